@@ -1,0 +1,153 @@
+/*
+ * libkorvane_utils: a bounded, on-device store of diagnostic text logs.
+ *
+ * Records are appended to per-module files below the log root
+ * "/data/plog":
+ *
+ *   /data/plog/
+ *     <module>/
+ *       <file_name>_YYYY-MM-DD_HHMMSS.txt   one file per day and prefix,
+ *       ...                                  rolled over when full
+ *
+ * While it writes, the library keeps the store within three size limits
+ * (per record file, per module directory, for the whole root), read from
+ * the event-ID settings file, and refuses to write when the data partition
+ * has 100 MB or less free. Failures are reported on the platform log
+ * (system buffer, debug priority, tag "Collection").
+ *
+ * The library has no threads, no set-up and no tear-down call. Every
+ * function may be called from any thread of any number of processes;
+ * no descriptor, stream or parser stays open between calls.
+ */
+#ifndef KORVANE_UTILS_H
+#define KORVANE_UTILS_H
+
+#if defined(KORVANE_UTILS_BUILDING)
+#define KORVANE_EXPORT __attribute__((visibility("default")))
+#else
+#define KORVANE_EXPORT
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/*
+ * Appends (or, in truncate mode, rewrites) one record in the module
+ * directory "/data/plog/<module>".
+ *
+ * A record is: when `with_header` is 1, the header block
+ * "\r\n" YYYY-MM-DD HH:MM:SS "\r\n" <ro.pemu.product.version or "unknown">
+ * "\r\n"; then the text, cut to the file-size limit; then "\r\n". The whole
+ * record is written in one call, so records of concurrent writers never
+ * interleave. The record file ends with mode 0777.
+ *
+ * `module`      required, not empty, not "." or "..", no "/".
+ * `file_name`   file-name prefix, no "/"; null or "" for none. Files are
+ *               named <file_name>_YYYY-MM-DD_HHMMSS.txt (or
+ *               YYYY-MM-DD_HHMMSS.txt without a prefix).
+ * `content`     required, not empty; the record text.
+ * `append`      1 appends to today's latest file of the prefix while the
+ *               text fits the file-size limit; any other value starts (or
+ *               empties) the file named by the current second.
+ * `with_header` 1 writes the header block; any other value writes none.
+ *
+ * Returns the number of text bytes written (0 up to the file-size limit;
+ * the header block and the closing "\r\n" are not counted), or -1 when the
+ * arguments are invalid, "/data" has 100 MB or less free, the directories
+ * cannot be prepared, the record-file path does not fit 256 bytes, or the
+ * record file cannot be opened as a regular file of one link.
+ *
+ * Thread-safe.
+ */
+KORVANE_EXPORT int write_file(const char* module, const char* file_name, const char* content,
+                              int append, int with_header);
+
+/*
+ * Appends one record like write_file in append mode, after checking that
+ * `file_name` belongs to `module`: it must contain `module` followed by "_"
+ * (for module "power": "power_battery" and "my_power_x" belong,
+ * "powerbattery" does not).
+ *
+ * Returns the result of write_file, or -1 (with no message) when an
+ * argument is null, `module` is longer than 126 bytes, or `file_name` does
+ * not belong to `module`.
+ *
+ * Thread-safe.
+ */
+KORVANE_EXPORT int write_data(const char* module, const char* file_name, const char* content,
+                              int with_header);
+
+/*
+ * Runs `cmd_count` diagnostic commands one after another through the shell
+ * and stores, for each, the record "cmd: <command>" followed by every line
+ * of its output as a record of its own (append mode; lines longer than
+ * 1023 bytes become several records; empty lines are dropped).
+ *
+ * A command text containing "logcat" runs
+ * "logcat -v time -b system -b main -b events -t 500"; one containing "top"
+ * (and not "logcat") runs "top -m 10 -t -n 3"; any other text is run as
+ * given, and is refused (not run, nothing stored, a message logged) when it
+ * is 128 bytes or longer. `with_header` applies to the first command
+ * record only. The started shell inherits no descriptor of the library.
+ *
+ * Returns -1 (with no message) when `module`, `file_name` or `cmds` is null,
+ * `module` is longer than 126 bytes, or `file_name` does not belong to
+ * `module` (see write_data); otherwise 0, whatever the commands and the
+ * writes did (also when `cmd_count` is less than 1).
+ *
+ * Thread-safe; blocks the calling thread while the commands run.
+ */
+KORVANE_EXPORT int write_cmd(const char* module, const char* file_name, const char* const* cmds,
+                             int cmd_count, int with_header);
+
+/*
+ * Looks up the value of `key` in the event-ID settings file: the text of
+ * the last element that carries `key` as the value of one of its
+ * attributes (for a shared-preferences file, <string name="key">text</string>),
+ * at most 256 bytes. The system-wide file
+ * "/data/hmxcore/event_id_info.xml" is read instead of `path` whenever it
+ * is readable.
+ *
+ * Returns a zero-terminated text that belongs to the calling thread and
+ * stays unchanged until that thread's next call of parse_xml (other
+ * threads' lookups never change it); the text is empty when no element
+ * carries the key. Returns null when `key` or `path` is null, `key` is 256
+ * bytes or longer (a message is printed on standard output), the file
+ * cannot be opened as a regular file, or the XML is not well formed (the
+ * parser's error and line are printed on standard output).
+ *
+ * Thread-safe: lookups are serialised by a library-wide lock.
+ */
+KORVANE_EXPORT const char* parse_xml(const char* path, const char* key);
+
+/*
+ * Tells whether collection is switched on for `key` in the settings app's
+ * file "/data/data/com.hmx.zuli.logsystem/shared_prefs/event_id_info.xml"
+ * (or the system-wide file, see parse_xml).
+ *
+ * Returns 1 when the value read as a decimal integer (as atol reads it:
+ * leading white space, an optional sign, digits) is non-zero; 0 when it is
+ * zero, which includes a missing key and a text without leading digits;
+ * -1 when parse_xml gives null.
+ *
+ * Thread-safe.
+ */
+KORVANE_EXPORT int needed_collection(const char* key);
+
+/*
+ * Tells what `path` names, following symbolic links.
+ *
+ * Returns 1 for a directory, 0 for a regular file, and -1 when `path` is
+ * null or empty, its status cannot be read, or it names anything else
+ * (device, pipe, socket).
+ *
+ * Thread-safe.
+ */
+KORVANE_EXPORT int is_dir(const char* path);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KORVANE_UTILS_H */

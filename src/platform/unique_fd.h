@@ -1,0 +1,68 @@
+// Owning handles for descriptors and directory streams.
+#pragma once
+
+#include <dirent.h>
+#include <errno.h>
+#include <unistd.h>
+
+#include <memory>
+
+namespace korvane {
+
+// Owns one file descriptor; closing keeps errno, so a failure can be
+// reported after the handle that saw it went away.
+class unique_fd {
+  public:
+    unique_fd() = default;
+    explicit unique_fd(int fd) : fd_(fd) {}
+    unique_fd(unique_fd&& other) noexcept : fd_(other.release()) {}
+    unique_fd& operator=(unique_fd&& other) noexcept {
+        reset(other.release());
+        return *this;
+    }
+    unique_fd(const unique_fd&) = delete;
+    unique_fd& operator=(const unique_fd&) = delete;
+    ~unique_fd() { reset(); }
+
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+    void reset(int fd = -1) {
+        if (fd_ >= 0) {
+            int saved = errno;
+            close(fd_);
+            errno = saved;
+        }
+        fd_ = fd;
+    }
+
+  private:
+    int fd_ = -1;
+};
+
+struct dir_closer {
+    void operator()(DIR* dir) const {
+        int saved = errno;
+        closedir(dir);
+        errno = saved;
+    }
+};
+using unique_dir = std::unique_ptr<DIR, dir_closer>;
+
+// Retries a system call interrupted by a signal.
+template <typename F>
+auto retry_eintr(F call) -> decltype(call()) {
+    decltype(call()) result;
+    do {
+        result = call();
+    } while (result == -1 && errno == EINTR);
+    return result;
+}
+
+}  // namespace korvane

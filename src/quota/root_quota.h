@@ -1,0 +1,10 @@
+#pragma once
+
+namespace korvane {
+
+// Reloads the limits, deletes stray entries directly in the log root and,
+// when the record files of all module directories add up to the root limit
+// or more, purges the module directory unchanged longest.
+void enforce_root_quota();
+
+}  // namespace korvane

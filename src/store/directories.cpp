@@ -1,0 +1,102 @@
+#include "store/directories.h"
+
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include "paths.h"
+#include "platform/log.h"
+
+namespace korvane {
+namespace {
+
+int open_flags(link_policy links) {
+    int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    if (links == link_policy::no_follow) flags |= O_NOFOLLOW;
+    return flags;
+}
+
+int stat_flags(link_policy links) {
+    return links == link_policy::no_follow ? AT_SYMLINK_NOFOLLOW : 0;
+}
+
+unique_fd open_dir(int parent_fd, const char* name, link_policy links) {
+    return unique_fd(retry_eintr([&] { return openat(parent_fd, name, open_flags(links)); }));
+}
+
+// The mode is set on every call: mkdir's mode is cut by the umask, and a
+// directory made by someone else may carry any mode.
+unique_fd with_open_mode(unique_fd dir) {
+    fchmod(dir.get(), 0777);
+    return dir;
+}
+
+// The directory could not be opened: tell from its status why, as the
+// messages name the cause.
+unique_fd report_unusable(int parent_fd, const char* name, const char* shown_path,
+                          link_policy links, int open_errno) {
+    struct stat st;
+    if (fstatat(parent_fd, name, &st, stat_flags(links)) != 0) {
+        int err = errno;
+        KORVANE_LOG("stat %s fail %s --%d\n", shown_path, strerror(err), 86);
+        return unique_fd();
+    }
+    if (S_ISDIR(st.st_mode)) {
+        // A directory this process may not read: its mode is set by path
+        // (it was just seen as a real directory), then it is opened again.
+        fchmodat(parent_fd, name, 0777, 0);
+        unique_fd dir = open_dir(parent_fd, name, links);
+        if (dir.valid()) return dir;
+        int err = errno;
+        KORVANE_LOG("stat %s fail %s --%d\n", shown_path, strerror(err), 86);
+        return unique_fd();
+    }
+    KORVANE_LOG("stat %s, not a dir %s  --%d\n", shown_path, strerror(open_errno), 92);
+    return unique_fd();
+}
+
+}  // namespace
+
+unique_fd ensure_dir_at(int parent_fd, const char* name, const char* shown_path,
+                        link_policy links) {
+    unique_fd dir = open_dir(parent_fd, name, links);
+    if (dir.valid()) return with_open_mode(std::move(dir));
+    int err = errno;
+    if (err != ENOENT) return report_unusable(parent_fd, name, shown_path, links, err);
+
+    if (mkdirat(parent_fd, name, 0777) != 0) {
+        err = errno;
+        // Another writer made it between our look and our mkdir: not a
+        // failure, the directory is there.
+        if (err != EEXIST) {
+            KORVANE_LOG("mkdir fail  %s  %s  --%d\n", shown_path, strerror(err), 81);
+            return unique_fd();
+        }
+    }
+    dir = open_dir(parent_fd, name, links);
+    if (dir.valid()) return with_open_mode(std::move(dir));
+    return report_unusable(parent_fd, name, shown_path, links, errno);
+}
+
+bool is_below_log_root(const char* path) {
+    const char* root = log_root_path();
+    size_t n = strlen(root);
+    return strncmp(path, root, n) == 0 && path[n] == '/' && path[n + 1] != '\0';
+}
+
+int ensure_dir(const char* path) {
+    if (!path || !*path) return -1;
+    link_policy links = is_below_log_root(path) ? link_policy::no_follow : link_policy::follow;
+    return ensure_dir_at(AT_FDCWD, path, path, links).valid() ? 0 : -1;
+}
+
+int is_dir(const char* path) {
+    if (!path || !*path) return -1;
+    struct stat st;
+    if (stat(path, &st) != 0) return -1;
+    if (S_ISDIR(st.st_mode)) return 1;
+    if (S_ISREG(st.st_mode)) return 0;
+    return -1;
+}
+
+}  // namespace korvane

@@ -1,0 +1,148 @@
+// ensure_dir and is_dir.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "korvane_utils.h"
+#include "store/directories.h"
+#include "support/capture_fd.h"
+#include "support/test_root.h"
+
+using namespace korvane_test;
+
+class DirectoriesTest : public ::testing::Test {
+  protected:
+    TestRoot root;
+};
+
+TEST_F(DirectoriesTest, CreatesWithMode0777WhateverTheUmask) {
+    mode_t old = umask(077);
+    std::string dir = root.path("/data/new");
+    EXPECT_EQ(korvane::ensure_dir(dir.c_str()), 0);
+    umask(old);
+    EXPECT_EQ(mode_of(dir), 0777u);
+}
+
+TEST_F(DirectoriesTest, ExistingDirectoryGetsMode0777) {
+    std::string dir = root.path("/data/old");
+    make_dirs(dir, 0700);
+    chmod(dir.c_str(), 0700);
+    LogCapture log;
+    EXPECT_EQ(korvane::ensure_dir(dir.c_str()), 0);
+    EXPECT_EQ(mode_of(dir), 0777u);
+    EXPECT_TRUE(log.messages().empty());
+}
+
+TEST_F(DirectoriesTest, MissingParentFailsWithMkdirMessage) {
+    std::string dir = root.path("/data/missing/child");
+    LogCapture log;
+    EXPECT_EQ(korvane::ensure_dir(dir.c_str()), -1);
+    EXPECT_EQ(log.all(), "mkdir fail  " + dir + "  No such file or directory  --81\n");
+    EXPECT_FALSE(exists(root.path("/data/missing")));
+}
+
+TEST_F(DirectoriesTest, RegularFileIsNotADirAndLeftAlone) {
+    std::string file = root.path("/data/file");
+    write_text(file, "keep");
+    chmod(file.c_str(), 0600);
+    LogCapture log;
+    EXPECT_EQ(korvane::ensure_dir(file.c_str()), -1);
+    EXPECT_EQ(log.all(), "stat " + file + ", not a dir Not a directory  --92\n");
+    EXPECT_EQ(read_text(file), "keep");
+    EXPECT_EQ(mode_of(file), 0600u);
+}
+
+TEST_F(DirectoriesTest, UnreadableStatusFailsWithStatMessageAndCreatesNothing) {
+    // A parent that is a regular file makes the status unreadable
+    // (ENOTDIR) for root and non-root alike.
+    std::string file = root.path("/data/file");
+    write_text(file, "x");
+    std::string dir = file + "/child";
+    LogCapture log;
+    EXPECT_EQ(korvane::ensure_dir(dir.c_str()), -1);
+    EXPECT_EQ(log.all(), "stat " + dir + " fail Not a directory --86\n");
+}
+
+TEST_F(DirectoriesTest, ParentWithoutSearchRightFailsWithStatMessage) {
+    if (geteuid() == 0) GTEST_SKIP() << "root ignores directory permissions";
+    std::string parent = root.path("/data/locked");
+    make_dirs(parent);
+    chmod(parent.c_str(), 0600);
+    std::string dir = parent + "/child";
+    LogCapture log;
+    EXPECT_EQ(korvane::ensure_dir(dir.c_str()), -1);
+    EXPECT_EQ(log.all(), "stat " + dir + " fail Permission denied --86\n");
+    chmod(parent.c_str(), 0700);
+    EXPECT_FALSE(exists(dir));
+}
+
+TEST_F(DirectoriesTest, ModuleDirectoryLinkIsNeverFollowed) {
+    std::string outside = root.path("/outside");
+    make_dirs(outside);
+    chmod(outside.c_str(), 0700);
+    make_dirs(root.log_root());
+    std::string module = root.module_dir("power");
+    ASSERT_EQ(symlink(outside.c_str(), module.c_str()), 0);
+
+    LogCapture log;
+    EXPECT_EQ(korvane::ensure_dir(module.c_str()), -1);
+    EXPECT_EQ(log.all(),
+              "stat " + module + ", not a dir Not a directory  --92\n");
+    EXPECT_EQ(mode_of(outside), 0700u) << "the link's target keeps its mode";
+}
+
+TEST_F(DirectoriesTest, LogRootLinkIsFollowed) {
+    std::string real = root.path("/data/real_plog");
+    make_dirs(real);
+    ASSERT_EQ(symlink(real.c_str(), root.log_root().c_str()), 0);
+    EXPECT_EQ(korvane::ensure_dir(root.log_root().c_str()), 0);
+    EXPECT_EQ(mode_of(real), 0777u);
+}
+
+TEST_F(DirectoriesTest, LostCreationRaceIsNotAFailure) {
+    // Many threads preparing the same new directory: each sees it there.
+    std::string dir = root.path("/data/raced");
+    for (int round = 0; round < 20; ++round) {
+        rmdir(dir.c_str());
+        std::vector<std::thread> threads;
+        std::atomic<int> failures{0};
+        for (int t = 0; t < 8; ++t) {
+            threads.emplace_back([&] {
+                if (korvane::ensure_dir(dir.c_str()) != 0) ++failures;
+            });
+        }
+        for (auto& th : threads) th.join();
+        ASSERT_EQ(failures.load(), 0) << "round " << round;
+    }
+}
+
+TEST_F(DirectoriesTest, IsDirClassifiesPaths) {
+    std::string dir = root.path("/data/d");
+    std::string file = root.path("/data/f");
+    std::string fifo = root.path("/data/p");
+    std::string dir_link = root.path("/data/dl");
+    std::string file_link = root.path("/data/fl");
+    make_dirs(dir);
+    write_text(file, "x");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(symlink(dir.c_str(), dir_link.c_str()), 0);
+    ASSERT_EQ(symlink(file.c_str(), file_link.c_str()), 0);
+
+    struct Case {
+        const char* path;
+        int expected;
+    } cases[] = {
+        {nullptr, -1},          {"", -1},
+        {"/nonexistent/x", -1}, {fifo.c_str(), -1},
+        {file.c_str(), 0},      {file_link.c_str(), 0},
+        {dir.c_str(), 1},       {dir_link.c_str(), 1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(is_dir(c.path), c.expected) << (c.path ? c.path : "(null)");
+    }
+}

@@ -1,0 +1,69 @@
+// The host stand-ins of the platform seam: log line form and build.prop
+// reading.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/log.h"
+#include "platform/properties.h"
+#include "paths.h"
+#include "support/capture_fd.h"
+#include "support/test_root.h"
+
+using namespace korvane_test;
+
+TEST(PlatformLog, WritesOneThreadtimeLinePerMessage) {
+    CaptureFd err(2);
+    KORVANE_LOG("open file %s fail %s --%d\n", "/x", "No such file or directory", 602);
+    std::string line = err.text();
+    std::regex form(R"(\d\d-\d\d \d\d:\d\d:\d\d\.\d\d\d +\d+ +\d+ D Collection: )"
+                    R"(open file /x fail No such file or directory --602\n)");
+    EXPECT_TRUE(std::regex_match(line, form)) << line;
+    EXPECT_NE(line.find(" " + std::to_string(getpid()) + " "), std::string::npos) << line;
+}
+
+TEST(PlatformLog, ConcurrentMessagesNeverMix) {
+    LogCapture log;
+    std::string long_text(2000, 'x');
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 200; ++i) KORVANE_LOG("%d %s\n", t, long_text.c_str());
+        });
+    }
+    for (auto& th : threads) th.join();
+    auto messages = log.messages();
+    ASSERT_EQ(messages.size(), 8u * 200u);
+    for (const auto& m : messages) {
+        ASSERT_EQ(m.size(), 2u + long_text.size() + 1u) << m.substr(0, 40);
+        ASSERT_EQ(m.substr(2), long_text + "\n");
+    }
+}
+
+TEST(PlatformProperties, ReadsBuildPropWithDefault) {
+    TestRoot root;
+    char value[PROPERTY_VALUE_MAX];
+
+    EXPECT_EQ(property_get("ro.pemu.product.version", value, "unknown"), 7);
+    EXPECT_STREQ(value, "unknown") << "no build.prop gives the default";
+
+    std::string long_value(200, 'v');
+    write_text(root.build_prop(),
+               "# comment line\n"
+               "\n"
+               "ro.pemu.product.version=V1.0\n"
+               "ro.other=x\n"
+               "ro.pemu.product.version=V2.3-final\n"
+               "ro.long=" + long_value + "\n");
+    EXPECT_EQ(property_get("ro.pemu.product.version", value, "unknown"), 10);
+    EXPECT_STREQ(value, "V2.3-final") << "a later line wins";
+    EXPECT_EQ(property_get("ro.long", value, "unknown"), PROPERTY_VALUE_MAX - 1);
+    EXPECT_EQ(std::string(value), long_value.substr(0, PROPERTY_VALUE_MAX - 1));
+    EXPECT_EQ(property_get("ro.missing", value, "unknown"), 7);
+    EXPECT_STREQ(value, "unknown");
+    EXPECT_EQ(property_get("ro.pemu", value, "d"), 1) << "a name's beginning is not the name";
+}
