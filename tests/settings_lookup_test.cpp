@@ -136,7 +136,7 @@ TEST_F(SettingsLookupTest, MalformedXmlPrintsErrorAndNextLookupWorks) {
         printed = out.text();
     }
     EXPECT_EQ(value, nullptr);
-    EXPECT_EQ(printed, "no element found at line 3\n");
+    EXPECT_EQ(printed, "no element found at line 4\n");  // the end of input is on line 4
     EXPECT_STREQ(lookup("10001"), "1");
 }
 
@@ -153,7 +153,7 @@ TEST_F(SettingsLookupTest, ValueSplitByTheReadBufferIsCapturedWhole) {
     const std::string value = "12345\xC3\xA9xyz";
     for (size_t split = 1; split < value.size(); ++split) {
         std::string head = std::string(k_prolog) + "<map>\n<string name=\"k\">";
-        std::string filler = "<!--" + std::string(8192 - head.size() - split - 8, '-') + "-->\n";
+        std::string filler = "<!--" + std::string(8192 - head.size() - split - 8, ' ') + "-->\n";
         std::string doc = std::string(k_prolog) + "<map>\n" + filler + "<string name=\"k\">";
         ASSERT_EQ(doc.size() + split, 8192u);
         doc += value + "</string>\n</map>\n";
