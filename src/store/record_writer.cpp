@@ -1,8 +1,265 @@
 #include "store/record_writer.h"
 
-namespace korvane {
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <time.h>
 
-// PLACEHOLDER: the record writer is not built yet.
-int write_file(const char*, const char*, const char*, int, int) { return -1; }
+#include <cstdint>
+
+#include "paths.h"
+#include "platform/log.h"
+#include "platform/properties.h"
+#include "platform/unique_fd.h"
+#include "quota/limits.h"
+#include "quota/module_trim.h"
+#include "quota/root_quota.h"
+#include "store/directories.h"
+#include "store/free_space.h"
+#include "store/latest_file.h"
+#include "store/record_format.h"
+
+namespace korvane {
+namespace {
+
+constexpr char CR_LF[] = "\r\n";
+
+bool is_valid_request(const char* module, const char* file_name, const char* content) {
+    if (!module || !*module || !content || !*content) return false;
+    if (strchr(module, '/') || strcmp(module, ".") == 0 || strcmp(module, "..") == 0) {
+        return false;
+    }
+    return !file_name || !strchr(file_name, '/');
+}
+
+// The longest path this call may create, LOG_ROOT/module/ plus the longest
+// name it starts, must fit the record-path capacity: a path is never cut.
+bool fits_record_path(const char* module, const char* file_name) {
+    size_t name = NEW_NAME_SUFFIX_LENGTH - 1;  // stamp + ".txt"
+    if (file_name && *file_name) name = strlen(file_name) + NEW_NAME_SUFFIX_LENGTH;
+    size_t total = strlen(log_root_path()) + 1 + strlen(module) + 1 + name;
+    return total < RECORD_PATH_CAPACITY;
+}
+
+// The log root as a directory, replacing a regular file that stands in its
+// place; the root itself may be reached through a link.
+unique_fd prepare_root() {
+    const char* root = log_root_path();
+    struct stat st;
+    if (stat(root, &st) == 0 && S_ISREG(st.st_mode)) unlink(root);
+    return ensure_dir_at(AT_FDCWD, root, root, link_policy::follow);
+}
+
+bool was_removed(int dir_fd) {
+    struct stat st;
+    return fstat(dir_fd, &st) != 0 || st.st_nlink == 0;
+}
+
+// Size of `name` in the module directory when it reads as a regular file
+// (links followed, as the lookup reads it), else 0.
+uint64_t regular_size(int module_fd, const char* name) {
+    struct stat st;
+    if (fstatat(module_fd, name, &st, 0) != 0 || !S_ISREG(st.st_mode)) return 0;
+    return static_cast<uint64_t>(st.st_size);
+}
+
+bool has_room(uint64_t text_length, uint64_t current_size) {
+    uint64_t total;
+    if (__builtin_add_overflow(text_length, current_size, &total)) return false;
+    return total <= max_file_size();
+}
+
+bool copy_name(char* out, size_t capacity, const char* name) {
+    size_t n = strlen(name);
+    if (n >= capacity) return false;
+    memcpy(out, name, n + 1);
+    return true;
+}
+
+// Asks the lookup for today's latest file of the prefix. Returns false
+// when it names none; otherwise true, with the name in `out` when the text
+// still fits into that file, or `out` empty when it does not.
+bool ask_latest(int module_fd, const char* lookup_path, uint64_t text_length, char* out,
+                size_t capacity) {
+    char* latest = find_latest_file(lookup_path);
+    if (!latest) return false;
+    out[0] = '\0';
+    if (has_room(text_length, regular_size(module_fd, latest))) {
+        copy_name(out, capacity, latest);
+    }
+    free(latest);
+    return true;
+}
+
+// In append mode with a prefix: today's latest file of the prefix while the
+// text fits into it; when there is none, the bare file `file_name` while
+// the text fits into it, else what a second lookup names with room.
+// False when a new file is to be started.
+bool choose_existing(int module_fd, const char* module_path, const char* file_name,
+                     uint64_t text_length, char* out, size_t capacity) {
+    char lookup_path[RECORD_PATH_CAPACITY];
+    int n = snprintf(lookup_path, sizeof lookup_path, "%s/%s", module_path, file_name);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof lookup_path) return false;
+
+    if (ask_latest(module_fd, lookup_path, text_length, out, capacity)) return out[0] != '\0';
+
+    struct stat bare;
+    if (fstatat(module_fd, file_name, &bare, 0) != 0 || !S_ISREG(bare.st_mode) ||
+        bare.st_size < 1) {
+        return false;
+    }
+    if (has_room(text_length, static_cast<uint64_t>(bare.st_size))) {
+        return copy_name(out, capacity, file_name);
+    }
+    // Another writer may have started a dated file meanwhile.
+    return ask_latest(module_fd, lookup_path, text_length, out, capacity) && out[0] != '\0';
+}
+
+// The record file to write, as a name in the module directory.
+bool choose_target(int module_fd, const char* module_path, const char* file_name, bool append,
+                   uint64_t text_length, char* out, size_t capacity) {
+    if (append && file_name && *file_name &&
+        choose_existing(module_fd, module_path, file_name, text_length, out, capacity)) {
+        return true;
+    }
+    return format_new_record_name(out, capacity, file_name, time(nullptr));
+}
+
+// Opens the record file without following a link, and accepts only a
+// regular file with one link: whatever else was planted under a record
+// name in the shared store is left untouched. A file is emptied only once
+// it has passed that check.
+unique_fd open_record_file(int module_fd, const char* name, bool append, const char* shown_path) {
+    int flags = O_RDWR | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
+    if (append) flags |= O_APPEND;
+    unique_fd fd(retry_eintr([&] { return openat(module_fd, name, flags, 0777); }));
+    int err = fd.valid() ? 0 : errno;
+    if (!err) {
+        struct stat st;
+        if (fstat(fd.get(), &st) != 0) {
+            err = errno;
+        } else if (!S_ISREG(st.st_mode)) {
+            err = EINVAL;
+        } else if (st.st_nlink != 1) {
+            err = EMLINK;
+        } else if (!append && retry_eintr([&] { return ftruncate(fd.get(), 0); }) != 0) {
+            err = errno;
+        }
+    }
+    if (err) {
+        KORVANE_LOG("open file %s fail %s --%d\n", shown_path, strerror(err), 602);
+        return unique_fd();
+    }
+    return fd;
+}
+
+// Writes the parts of one record with as few write calls as the kernel
+// allows, so that writers appending to the same file never interleave
+// inside a record. Returns the bytes of part `text_part` written. After a
+// failure the record is still closed with CR LF when that was not written.
+size_t write_record(int fd, struct iovec* parts, int count, int text_part) {
+    size_t text_written = 0;
+    int first = 0;
+    while (first < count && parts[first].iov_len == 0) ++first;
+    while (first < count) {
+        ssize_t n = writev(fd, parts + first, count - first);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            int err = n < 0 ? errno : EIO;
+            KORVANE_LOG("write fail %s --%d\n", strerror(err), 627);
+            const struct iovec& end = parts[count - 1];
+            if (end.iov_len > 0) {
+                ssize_t ignored = write(fd, end.iov_base, end.iov_len);
+                (void)ignored;
+            }
+            break;
+        }
+        size_t left = static_cast<size_t>(n);
+        while (first < count && left >= parts[first].iov_len) {
+            if (first == text_part) text_written += parts[first].iov_len;
+            left -= parts[first].iov_len;
+            parts[first].iov_len = 0;
+            ++first;
+        }
+        if (left > 0) {
+            if (first == text_part) text_written += left;
+            parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + left;
+            parts[first].iov_len -= left;
+        }
+    }
+    return text_written;
+}
+
+}  // namespace
+
+int write_file(const char* module, const char* file_name, const char* content, int append,
+               int with_header) {
+    if (!is_valid_request(module, file_name, content)) {
+        KORVANE_LOG("the param is invalid  --%s\n", "write_file");
+        return -1;
+    }
+    if (!fits_record_path(module, file_name)) {
+        KORVANE_LOG("the record path is too long  --%s/%s/%s\n", log_root_path(), module,
+                    file_name ? file_name : "");
+        return -1;
+    }
+    if (!has_free_space()) return -1;
+
+    unique_fd root = prepare_root();
+    if (!root.valid()) return -1;
+    char module_path[RECORD_PATH_CAPACITY];
+    snprintf(module_path, sizeof module_path, "%s/%s", log_root_path(), module);
+    unique_fd module_dir = ensure_dir_at(root.get(), module, module_path, link_policy::no_follow);
+    if (!module_dir.valid()) return -1;
+
+    enforce_root_quota();
+    trim_module_dir(module_path);
+    // The purge may have taken the very directory this record is for: the
+    // record goes into a new one rather than being lost.
+    if (was_removed(module_dir.get())) {
+        module_dir = ensure_dir_at(root.get(), module, module_path, link_policy::no_follow);
+        if (!module_dir.valid()) return -1;
+    }
+
+    const size_t text_length = strlen(content);
+    const bool append_mode = append == 1;
+    char name[RECORD_PATH_CAPACITY];
+    char record_path[RECORD_PATH_CAPACITY];
+    if (!choose_target(module_dir.get(), module_path, file_name, append_mode, text_length, name,
+                       sizeof name) ||
+        snprintf(record_path, sizeof record_path, "%s/%s", module_path, name) >=
+            static_cast<int>(sizeof record_path)) {
+        KORVANE_LOG("the record path is too long  --%s/%s\n", module_path,
+                    file_name ? file_name : "");
+        return -1;
+    }
+
+    unique_fd file = open_record_file(module_dir.get(), name, append_mode, record_path);
+    if (!file.valid()) return -1;
+
+    char header[HEADER_BLOCK_CAPACITY];
+    size_t header_length = 0;
+    if (with_header == 1) {
+        char version[PROPERTY_VALUE_MAX];
+        property_get(PRODUCT_VERSION_PROPERTY, version, "unknown");
+        header_length = format_header_block(header, sizeof header, time(nullptr), version);
+    }
+    uint64_t limit = max_file_size();
+    size_t text_to_write = text_length < limit ? text_length : static_cast<size_t>(limit);
+    struct iovec parts[3] = {
+        {header, header_length},
+        {const_cast<char*>(content), text_to_write},
+        {const_cast<char*>(CR_LF), 2},
+    };
+    size_t written = write_record(file.get(), parts, 3, 1);
+    fchmod(file.get(), 0777);
+    file.reset();
+    return written > INT_MAX ? INT_MAX : static_cast<int>(written);
+}
 
 }  // namespace korvane

@@ -1,0 +1,39 @@
+#include "store/free_space.h"
+
+#include <errno.h>
+#include <string.h>
+#include <sys/statfs.h>
+
+#include <cstdint>
+
+#include "paths.h"
+#include "platform/log.h"
+
+namespace korvane {
+
+bool has_free_space() {
+    const char* data = data_partition_path();
+    struct statfs fs;
+    if (statfs(data, &fs) != 0) {
+        // Without figures the floor cannot be kept: refuse rather than
+        // write blind.
+        int err = errno;
+        KORVANE_LOG("statfs %s fail %s\n", data, strerror(err));
+        return false;
+    }
+    // Whole megabytes, saturating: a huge file system is simply "enough".
+    uint64_t bytes;
+    if (__builtin_mul_overflow(static_cast<uint64_t>(fs.f_bsize),
+                               static_cast<uint64_t>(fs.f_bfree), &bytes)) {
+        bytes = UINT64_MAX;
+    }
+    unsigned long long free_mb = bytes >> 20;
+    if (free_mb <= static_cast<unsigned long long>(MIN_FREE_MB)) {
+        KORVANE_LOG("%s free space is %llu (less than %d ) MB\n", DATA_PARTITION, free_mb,
+                    MIN_FREE_MB);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace korvane

@@ -1,0 +1,319 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <regex>
+#include <string>
+
+#include "store/record_writer.h"
+#include "support/capture_fd.h"
+#include "support/test_root.h"
+
+using korvane::write_file;
+using namespace korvane_test;
+
+namespace {
+
+constexpr int APPEND = 1;
+constexpr int TRUNCATE = 0;
+
+std::string local_time(const char* format, time_t when) {
+    struct tm tm;
+    localtime_r(&when, &tm);
+    char text[64];
+    strftime(text, sizeof text, format, &tm);
+    return text;
+}
+
+std::string today() { return local_time("%F", time(nullptr)); }
+
+class RecordWriterTest : public ::testing::Test {
+  protected:
+    std::string module_dir() const { return root.module_dir("power"); }
+    std::string file(const std::string& name) const { return module_dir() + "/" + name; }
+    std::vector<std::string> files() const { return list_dir(module_dir()); }
+
+    // The only file of the module, read whole.
+    std::string only_file_text() const {
+        auto names = files();
+        EXPECT_EQ(names.size(), 1u);
+        return names.empty() ? "" : read_text(file(names[0]));
+    }
+
+    TestRoot root;
+};
+
+TEST_F(RecordWriterTest, OneCharacterWithoutPrefixStartsAStampedFile) {
+    EXPECT_EQ(write_file("power", nullptr, "x", APPEND, 0), 1);
+    auto names = files();
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_TRUE(std::regex_match(names[0], std::regex(R"(\d{4}-\d\d-\d\d_\d{6}\.txt)"))) << names[0];
+    EXPECT_EQ(read_text(file(names[0])), "x\r\n");
+}
+
+TEST_F(RecordWriterTest, RecordBytesWithAndWithoutHeader) {
+    struct Case {
+        const char* label;
+        int with_header;
+        const char* build_prop;  // null: no property file
+        const char* version;     // expected in the header
+    };
+    const Case cases[] = {
+        {"no header", 0, nullptr, nullptr},
+        {"header flag other than 1", 2, "ro.pemu.product.version=V1.2\n", nullptr},
+        {"header, property unset", 1, nullptr, "unknown"},
+        {"header, property set", 1, "# build\nro.pemu.product.version=V1.2\n", "V1.2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        remove_tree(root.log_root());
+        unlink(root.build_prop().c_str());
+        if (c.build_prop) write_text(root.build_prop(), c.build_prop);
+
+        time_t before = time(nullptr);
+        EXPECT_EQ(write_file("power", "power_battery", "text", APPEND, c.with_header), 4);
+        time_t after = time(nullptr);
+        std::string got = only_file_text();
+        if (!c.version) {
+            EXPECT_EQ(got, "text\r\n");
+            continue;
+        }
+        std::string expected_before = "\r\n" + local_time("%F %H:%M:%S", before) + "\r\n" +
+                                      c.version + "\r\ntext\r\n";
+        std::string expected_after = "\r\n" + local_time("%F %H:%M:%S", after) + "\r\n" +
+                                     c.version + "\r\ntext\r\n";
+        EXPECT_TRUE(got == expected_before || got == expected_after) << got;
+    }
+}
+
+TEST_F(RecordWriterTest, DirectoriesAndFileEndWithMode0777UnderATightUmask) {
+    mode_t saved = umask(077);
+    EXPECT_EQ(write_file("power", "power_battery", "text", APPEND, 1), 4);
+    umask(saved);
+    EXPECT_EQ(mode_of(root.log_root()), 0777u);
+    EXPECT_EQ(mode_of(module_dir()), 0777u);
+    ASSERT_EQ(files().size(), 1u);
+    EXPECT_EQ(mode_of(file(files()[0])), 0777u);
+}
+
+TEST_F(RecordWriterTest, TextIsCappedAtTheFileLimit) {
+    std::string text(1048577, 'a');
+    EXPECT_EQ(write_file("power", "power_battery", text.c_str(), APPEND, 0), 1048576);
+    EXPECT_TRUE(only_file_text() == std::string(1048576, 'a') + "\r\n");
+}
+
+// Today's latest file holds 1,048,000 bytes: a text that still fits the
+// 1 MiB limit is appended to it, a longer one starts a new file.
+TEST_F(RecordWriterTest, AppendsWhileTheTextFitsAndStartsANewFileWhenItDoesNot) {
+    struct Case {
+        size_t text_length;
+        size_t files_after;
+    };
+    for (Case c : {Case{576, 1}, Case{577, 2}}) {
+        SCOPED_TRACE(c.text_length);
+        remove_tree(root.log_root());
+        const std::string latest = "power_battery_" + today() + "_000000.txt";
+        write_text(file(latest), std::string(1048000, 'o'));
+        std::string text(c.text_length, 'n');
+        EXPECT_EQ(write_file("power", "power_battery", text.c_str(), APPEND, 0),
+                  static_cast<int>(c.text_length));
+        auto names = files();
+        EXPECT_EQ(names.size(), c.files_after);
+        std::string kept = read_text(file(latest));
+        if (c.files_after == 1) {
+            EXPECT_TRUE(kept == std::string(1048000, 'o') + text + "\r\n")
+                << "appended: " << kept.size() << " bytes";
+        } else {
+            EXPECT_EQ(kept.size(), 1048000u) << "a full file is left alone";
+        }
+    }
+}
+
+TEST_F(RecordWriterTest, AppendTargetChoice) {
+    struct Case {
+        const char* label;
+        std::vector<std::pair<std::string, size_t>> existing;  // name, size (oldest first)
+        std::string expected_target;  // empty: a new file
+    };
+    const std::string d = today();
+    const Case cases[] = {
+        {"yesterday's file is not continued",
+         {{"power_battery_" + local_time("%F", time(nullptr) - 86400) + "_120000.txt", 10}},
+         ""},
+        {"bare file with room", {{"power_battery", 10}}, "power_battery"},
+        {"empty bare file is not a target", {{"power_battery", 0}}, ""},
+        {"full bare file", {{"power_battery", 1048575}}, ""},
+        {"today's latest file", {{"power_battery_" + d + "_010000.txt", 10}},
+         "power_battery_" + d + "_010000.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        remove_tree(root.log_root());
+        time_t when = time(nullptr) - 1000;
+        for (const auto& [name, size] : c.existing) {
+            write_text(file(name), std::string(size, 'o'));
+            set_mtime(file(name), when++);
+        }
+        EXPECT_EQ(write_file("power", "power_battery", "new", APPEND, 0), 3);
+        auto names = files();
+        if (c.expected_target.empty()) {
+            EXPECT_EQ(names.size(), c.existing.size() + 1);
+            for (const auto& [name, size] : c.existing) {
+                EXPECT_EQ(read_text(file(name)).size(), size) << name;
+            }
+        } else {
+            EXPECT_EQ(names.size(), c.existing.size());
+            std::string text = read_text(file(c.expected_target));
+            EXPECT_EQ(text.substr(text.size() - 5), "new\r\n");
+        }
+    }
+}
+
+TEST_F(RecordWriterTest, TruncateModeKeepsOnlyTheLastRecordOfTheSecond) {
+    // Two calls in one second name the same file; retried if the clock
+    // ticks between them.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        remove_tree(root.log_root());
+        time_t start = time(nullptr);
+        EXPECT_EQ(write_file("power", "power_battery", "first record", TRUNCATE, 0), 12);
+        EXPECT_EQ(write_file("power", "power_battery", "second", TRUNCATE, 0), 6);
+        if (time(nullptr) != start) continue;
+        EXPECT_EQ(only_file_text(), "second\r\n");
+        return;
+    }
+    GTEST_SKIP() << "the clock ticked between the two writes every time";
+}
+
+TEST_F(RecordWriterTest, LogRootStandingAsARegularFileIsReplaced) {
+    write_text(root.log_root(), "not a directory");
+    EXPECT_EQ(write_file("power", nullptr, "x", APPEND, 0), 1);
+    EXPECT_EQ(only_file_text(), "x\r\n");
+}
+
+TEST_F(RecordWriterTest, InvalidParametersAreRefused) {
+    struct Case {
+        const char* module;
+        const char* file_name;
+        const char* content;
+    };
+    const Case cases[] = {
+        {nullptr, "f", "x"}, {"", "f", "x"},      {"a/b", "f", "x"}, {".", "f", "x"},
+        {"..", "f", "x"},    {"m", "f", nullptr}, {"m", "f", ""},    {"m", "a/b", "x"},
+        {"m", "/", "x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.module ? c.module : "(null)") + " " + c.file_name + " " +
+                     (c.content ? c.content : "(null)"));
+        LogCapture log;
+        EXPECT_EQ(write_file(c.module, c.file_name, c.content, APPEND, 0), -1);
+        EXPECT_EQ(log.messages(), std::vector<std::string>{"the param is invalid  --write_file\n"});
+    }
+    EXPECT_FALSE(exists(root.log_root())) << "nothing is created for a refused call";
+}
+
+TEST_F(RecordWriterTest, PathThatDoesNotFitIsRefusedBeforeAnythingIsCreated) {
+    // LOG_ROOT "/" module "/" file_name "_YYYY-MM-DD_HHMMSS.txt" must fit 255.
+    const size_t fixed = root.log_root().size() + 2 + 22;
+    const std::string module = "m";
+    const size_t longest = 255 - fixed - module.size();
+    std::string fits(longest, 'f');
+    std::string too_long(longest + 1, 'f');
+
+    EXPECT_EQ(write_file(module.c_str(), fits.c_str(), "x", TRUNCATE, 0), 1);
+    remove_tree(root.log_root());
+    LogCapture log;
+    EXPECT_EQ(write_file(module.c_str(), too_long.c_str(), "x", TRUNCATE, 0), -1);
+    ASSERT_EQ(log.messages().size(), 1u);
+    EXPECT_NE(log.all().find("too long"), std::string::npos) << log.all();
+    EXPECT_FALSE(exists(root.log_root()));
+}
+
+// Whatever another process plants under a record name is refused with the
+// open message and left as it was; a file outside the store stays whole.
+TEST_F(RecordWriterTest, PlantedLinksAndSpecialFilesAreNotWrittenThrough) {
+    enum Kind { SYMLINK, HARD_LINK, FIFO };
+    struct Case {
+        const char* label;
+        Kind kind;
+        int mode;
+    };
+    const Case cases[] = {
+        {"symlink, truncate", SYMLINK, TRUNCATE}, {"hard link, truncate", HARD_LINK, TRUNCATE},
+        {"fifo, truncate", FIFO, TRUNCATE},       {"symlink, append", SYMLINK, APPEND},
+        {"hard link, append", HARD_LINK, APPEND},
+    };
+    const std::string victim = root.path("/victim.txt");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        remove_tree(root.log_root());
+        make_dirs(module_dir());
+        write_text(victim, "precious");
+        // Truncate mode names a new file after the clock: plant under the
+        // names of the next seconds. Append mode follows the lookup.
+        std::vector<std::string> names;
+        if (c.mode == TRUNCATE) {
+            for (int s = 0; s < 4; ++s) {
+                names.push_back("power_battery_" + local_time("%F_%H%M%S", time(nullptr) + s) +
+                                ".txt");
+            }
+        } else {
+            names.push_back("power_battery_" + today() + "_235959.txt");
+        }
+        for (const std::string& name : names) {
+            std::string planted = file(name);
+            int rc = c.kind == SYMLINK     ? symlink(victim.c_str(), planted.c_str())
+                     : c.kind == HARD_LINK ? link(victim.c_str(), planted.c_str())
+                                           : mkfifo(planted.c_str(), 0666);
+            ASSERT_EQ(rc, 0) << strerror(errno);
+        }
+        LogCapture log;
+        EXPECT_EQ(write_file("power", "power_battery", "evil", c.mode, 0), -1);
+        ASSERT_EQ(log.messages().size(), 1u) << log.all();
+        EXPECT_EQ(log.all().rfind("open file " + module_dir() + "/power_battery_", 0), 0u)
+            << log.all();
+        EXPECT_NE(log.all().find(" --602\n"), std::string::npos);
+        EXPECT_EQ(read_text(victim), "precious");
+        EXPECT_EQ(files().size(), names.size()) << "no other file was started";
+        if (c.kind == FIFO) {
+            struct stat st;
+            ASSERT_EQ(lstat(file(names[0]).c_str(), &st), 0);
+            EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        }
+    }
+}
+
+TEST_F(RecordWriterTest, TextOverTwoGibibytesIsStillCappedAtTheFileLimit) {
+    // 2 GiB + 1 of 'a' in address space, backed by one shared 64 MiB page
+    // run mapped again and again, so the test needs little memory.
+    const size_t chunk = 64u << 20;
+    const size_t chunks = 33;  // 2,112 MiB
+    int fd = memfd_create("text", MFD_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, chunk), 0);
+    char* base = static_cast<char*>(
+        mmap(nullptr, chunk * chunks + 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(base, MAP_FAILED);
+    for (size_t i = 0; i < chunks; ++i) {
+        ASSERT_NE(mmap(base + i * chunk, chunk, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd,
+                       0),
+                  MAP_FAILED);
+    }
+    memset(base, 'a', chunk);
+    ASSERT_NE(mmap(base + chunk * chunks, 4096, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0),
+              MAP_FAILED);  // zero page: the terminator
+    close(fd);
+
+    EXPECT_EQ(write_file("power", "power_battery", base, APPEND, 0), 1048576);
+    auto names = files();
+    ASSERT_EQ(names.size(), 1u);
+    struct stat st;
+    ASSERT_EQ(stat(file(names[0]).c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 1048576 + 2);
+    munmap(base, chunk * chunks + 4096);
+}
+
+}  // namespace
