@@ -1,9 +1,66 @@
 #include "capture/capture.h"
 
-namespace korvane {
+#include <stdio.h>
+#include <string.h>
 
-// PLACEHOLDER: the capture entry points are not built yet.
-int write_data(const char*, const char*, const char*, int) { return -1; }
-int write_cmd(const char*, const char*, const char* const*, int, int) { return -1; }
+#include <memory>
+
+#include "capture/capture_rules.h"
+#include "paths.h"
+#include "platform/log.h"
+#include "store/record_writer.h"
+
+namespace korvane {
+namespace {
+
+struct pipe_closer {
+    void operator()(FILE* stream) const { pclose(stream); }
+};
+using unique_pipe = std::unique_ptr<FILE, pipe_closer>;
+
+// Stores every line the command prints as a record of its own; a line
+// longer than the line buffer arrives in several pieces, each a record.
+void capture_output(const char* module, const char* file_name, const char* command) {
+    // "e": the pipe is close-on-exec, so commands started by other threads
+    // do not hold it open.
+    unique_pipe output(popen(command, "re"));
+    if (!output) return;
+    char line[LINE_CAPACITY];
+    while (fgets(line, sizeof line, output.get())) {
+        size_t n = strlen(line);
+        if (n > 0 && line[n - 1] == '\n') line[n - 1] = '\0';
+        // An empty line is refused by the writer, which logs it.
+        write_file(module, file_name, line, 1, 0);
+    }
+}
+
+}  // namespace
+
+int write_data(const char* module, const char* file_name, const char* content, int with_header) {
+    if (!module || !file_name || !content) return -1;
+    if (check_module_tag(module, file_name) != tag_check::belongs) return -1;
+    return write_file(module, file_name, content, 1, with_header);
+}
+
+int write_cmd(const char* module, const char* file_name, const char* const* cmds, int cmd_count,
+              int with_header) {
+    if (!module || !file_name || !cmds) return -1;
+    if (check_module_tag(module, file_name) != tag_check::belongs) return -1;
+    for (int i = 0; i < cmd_count; ++i) {
+        if (!cmds[i]) continue;
+        const char* command = choose_command(cmds[i]);
+        if (!command) {
+            KORVANE_LOG("cmd is too long, not run (%zu bytes, at most %zu): %.64s...\n",
+                        strlen(cmds[i]), COMMAND_CAPACITY - 1, cmds[i]);
+            continue;
+        }
+        char record[LINE_CAPACITY];
+        snprintf(record, sizeof record, "cmd: %s", command);  // fits: the command is short
+        write_file(module, file_name, record, 1, i == 0 ? with_header : 0);
+        KORVANE_LOG("len = %d cmd = %s\n", cmd_count, command);
+        capture_output(module, file_name, command);
+    }
+    return 0;
+}
 
 }  // namespace korvane

@@ -1,0 +1,195 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "capture/capture.h"
+#include "capture/capture_rules.h"
+#include "store/record_writer.h"
+#include "support/capture_fd.h"
+#include "support/test_root.h"
+
+using namespace korvane_test;
+using korvane::write_cmd;
+using korvane::write_data;
+
+namespace {
+
+class CaptureTest : public ::testing::Test {
+  protected:
+    // All record files of a module, read one after another in name order.
+    std::string module_text(const std::string& module) const {
+        std::string text;
+        for (const std::string& name : list_dir(root.module_dir(module))) {
+            text += read_text(root.module_dir(module) + "/" + name);
+        }
+        return text;
+    }
+
+    // Runs the commands for module power into power_cmd; returns its text.
+    std::string capture(std::vector<const char*> cmds, int with_header = 0) {
+        EXPECT_EQ(write_cmd("power", "power_cmd", cmds.data(), static_cast<int>(cmds.size()),
+                            with_header),
+                  0);
+        return module_text("power");
+    }
+
+    TestRoot root;
+};
+
+TEST_F(CaptureTest, WriteDataChecksTheModuleTag) {
+    struct Case {
+        const char* module;
+        const char* file_name;
+        int expected;  // -1, or the text length when written
+    };
+    const std::string long_module(127, 'm');
+    const std::string long_name = long_module + "_x";
+    const Case cases[] = {
+        {"power", "power_battery", 4}, {"power", "my_power_x", 4},
+        {"power", "powerbattery", -1}, {"battery", "power_battery", -1},
+        {nullptr, "power_battery", -1}, {"power", nullptr, -1},
+        {long_module.c_str(), long_name.c_str(), -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.module ? c.module : "(null)").substr(0, 20) + " " +
+                     (c.file_name ? c.file_name : "(null)"));
+        remove_tree(root.log_root());
+        LogCapture log;
+        EXPECT_EQ(write_data(c.module, c.file_name, "text", 0), c.expected);
+        EXPECT_EQ(log.all(), "") << "refusals are not logged";
+        if (c.expected > 0) {
+            EXPECT_EQ(module_text(c.module), "text\r\n");
+        }
+    }
+    EXPECT_EQ(write_data("power", "power_battery", nullptr, 0), -1);
+}
+
+TEST_F(CaptureTest, EmptyModuleIsRefusedByTheWriter) {
+    LogCapture log;
+    EXPECT_EQ(write_data("", "power_battery", "text", 0), -1);
+    EXPECT_EQ(log.all(), "the param is invalid  --write_file\n");
+}
+
+TEST_F(CaptureTest, NoCommandsWriteAndLogNothing) {
+    const char* cmds[] = {"echo never"};
+    for (int count : {0, -1}) {
+        LogCapture log;
+        EXPECT_EQ(write_cmd("power", "power_cmd", cmds, count, 1), 0);
+        EXPECT_EQ(log.all(), "");
+    }
+    EXPECT_FALSE(exists(root.log_root()));
+    EXPECT_EQ(write_cmd("power", "power_cmd", nullptr, 1, 0), -1);
+    EXPECT_EQ(write_cmd("power", "battery_cmd", cmds, 1, 0), -1);
+    EXPECT_FALSE(exists(root.log_root()));
+}
+
+TEST_F(CaptureTest, OutputLinesBecomeRecords) {
+    struct Case {
+        const char* label;
+        const char* command;
+        std::string expected;  // after the "cmd: " record
+    };
+    const Case cases[] = {
+        {"blank lines are dropped", "printf 'a\\n\\nb\\n\\n'", "a\r\nb\r\n"},
+        {"a CR before the line feed stays", "printf 'a\\r\\nb'", "a\r\r\nb\r\n"},
+        {"a zero byte ends the record text", "printf 'ab\\000cd\\n'", "ab\r\n"},
+        {"a long line arrives in pieces", "printf '%02000d\\n' 7",
+         std::string(1023, '0') + "\r\n" + std::string(976, '0') + "7\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        remove_tree(root.log_root());
+        std::string text = capture({c.command});
+        EXPECT_TRUE(text == "cmd: " + std::string(c.command) + "\r\n" + c.expected)
+            << text.substr(0, 200);
+    }
+}
+
+TEST_F(CaptureTest, EachBlankLineIsLoggedAsAnInvalidRecord) {
+    LogCapture log;
+    capture({"printf 'a\\n\\n\\nb\\n'"});
+    EXPECT_EQ(log.messages(), (std::vector<std::string>{
+                                  "len = 1 cmd = printf 'a\\n\\n\\nb\\n'\n",
+                                  "the param is invalid  --write_file\n",
+                                  "the param is invalid  --write_file\n",
+                              }));
+}
+
+TEST_F(CaptureTest, FixedCommandsReplaceTextsThatMentionThem) {
+    struct Case {
+        const char* given;
+        const char* run;
+    };
+    const Case cases[] = {
+        {"logcat -d", korvane::LOGCAT_COMMAND},
+        {"stop", korvane::TOP_COMMAND},
+        {"top and logcat", korvane::LOGCAT_COMMAND},
+        {"echo plain", "echo plain"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.given);
+        EXPECT_STREQ(korvane::choose_command(c.given), c.run);
+    }
+    // End to end: the record names the command that ran. The fixed
+    // commands are the device's; whatever they print here is not checked.
+    LogCapture log;
+    std::string text = capture({"stop"});
+    EXPECT_EQ(text.rfind("cmd: top -m 10 -t -n 3\r\n", 0), 0u) << text.substr(0, 200);
+    EXPECT_TRUE(log.contains("len = 1 cmd = top -m 10 -t -n 3\n"));
+}
+
+TEST_F(CaptureTest, OnlyTheFirstCommandRecordCarriesTheHeader) {
+    std::string text = capture({"echo one", "echo two"}, 1);
+    ASSERT_GT(text.size(), 2u);
+    EXPECT_EQ(text.substr(0, 2), "\r\n");
+    size_t first = text.find("cmd: echo one\r\none\r\n");
+    ASSERT_NE(first, std::string::npos) << text;
+    EXPECT_EQ(text.substr(first), "cmd: echo one\r\none\r\ncmd: echo two\r\ntwo\r\n");
+    EXPECT_EQ(text.substr(0, first).size(), 2u + 19 + 2 + 7 + 2) << "one header block";
+}
+
+TEST_F(CaptureTest, CommandThatDoesNotFitIsNeverRun) {
+    const std::string marker = root.path("/ran");
+    auto command_of_length = [&](size_t length) {
+        std::string command = "touch " + marker + " #";
+        command.resize(length, 'x');
+        return command;
+    };
+    const std::string fits = command_of_length(127);
+    const std::string too_long = command_of_length(128);
+
+    LogCapture log;
+    capture({too_long.c_str()});
+    EXPECT_FALSE(exists(marker));
+    EXPECT_EQ(module_text("power"), "");
+    ASSERT_EQ(log.messages().size(), 1u);
+    EXPECT_EQ(log.all().rfind("cmd is too long, not run (128 bytes, at most 127): touch ", 0), 0u)
+        << log.all();
+
+    capture({fits.c_str()});
+    EXPECT_TRUE(exists(marker));
+}
+
+TEST_F(CaptureTest, CommandsInheritNoDescriptorOfTheLibrary) {
+    // Another thread keeps writing records while the command lists the
+    // files its shell holds open.
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        while (!stop) korvane::write_file("other", "other_x", "busy", 1, 0);
+    });
+    std::string text;
+    for (int i = 0; i < 20; ++i) {
+        text += capture({"for f in /proc/$$/fd/*; do readlink $f; done"});
+        remove_tree(root.module_dir("power"));
+    }
+    stop = true;
+    writer.join();
+    EXPECT_NE(text.find("cmd: "), std::string::npos);
+    EXPECT_EQ(text.find(root.log_root()), std::string::npos) << text;
+    EXPECT_EQ(text.find("event_id_info.xml"), std::string::npos) << text;
+}
+
+}  // namespace
