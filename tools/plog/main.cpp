@@ -1,0 +1,3 @@
+#include "plog.h"
+
+int main(int argc, char** argv) { return plog::run(argc, argv); }
