@@ -22,7 +22,8 @@ const char USAGE[] =
     "  write [--header] MODULE FILE_NAME -      append each line of standard input\n"
     "  cmd [--header] MODULE FILE_NAME COMMAND...\n"
     "                                           run the commands, store their output\n"
-    "  get KEY [SETTINGS_FILE]                  print the settings value of KEY\n"
+    "  get KEY [SETTINGS_FILE]                  print the settings value of KEY (empty\n"
+    "                                           when no entry carries KEY)\n"
     "  enabled KEY                              print whether collection KEY is on\n"
     "  kind PATH                                print directory, file or other\n"
     "  status                                   show the store and its limits\n"
@@ -116,7 +117,8 @@ int command_get(const std::vector<const char*>& args) {
     const char* path = args.size() == 2 ? args[1] : korvane::app_settings_path();
     const char* value = parse_xml(path, args[0]);
     if (!value) {
-        fprintf(stderr, "plog: no value for \"%s\" in %s\n", args[0], path);
+        fprintf(stderr, "plog: %s cannot be read as settings (missing, or not well-formed XML)\n",
+                path);
         return EXIT_FAILED;
     }
     printf("%s\n", value);
@@ -127,7 +129,7 @@ int command_enabled(const std::vector<const char*>& args) {
     if (args.size() != 1) return usage_error("enabled needs KEY");
     int result = needed_collection(args[0]);
     if (result < 0) {
-        fprintf(stderr, "plog: no value for \"%s\" in the settings\n", args[0]);
+        fprintf(stderr, "plog: the settings cannot be read (missing, or not well-formed XML)\n");
         return EXIT_FAILED;
     }
     printf("%s\n", result == 1 ? "enabled" : "disabled");
