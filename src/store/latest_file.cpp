@@ -1,8 +1,109 @@
+// The append-target lookup: the directory walk around the name tests of
+// latest_file_match.h.
 #include "store/latest_file.h"
 
-namespace korvane {
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
 
-// PLACEHOLDER: the append-target lookup is not built yet.
-char* find_latest_file(const char*) { return nullptr; }
+#include "paths.h"
+#include "platform/log.h"
+#include "platform/unique_fd.h"
+#include "store/latest_file_match.h"
+
+namespace korvane {
+namespace {
+
+// The lookup's directory and entry paths have the record path's capacity.
+inline constexpr size_t LOOKUP_PATH_CAPACITY = RECORD_PATH_CAPACITY;
+
+// Modification time of `name` in the directory, links followed; -1 when
+// its status cannot be read.
+time_t mtime_at(int dir_fd, const char* name) {
+    struct stat st;
+    if (fstatat(dir_fd, name, &st, 0) != 0) return -1;
+    return st.st_mtime;
+}
+
+unique_dir open_listing(const char* path) {
+    unique_fd fd(retry_eintr([&] { return open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+    unique_dir dir(fd.valid() ? fdopendir(fd.get()) : nullptr);
+    if (!dir) {
+        int err = errno;
+        KORVANE_LOG("Open Directory (3) %s Error：%s\n", path, strerror(err));
+        return dir;
+    }
+    fd.release();  // the stream owns it now
+    return dir;
+}
+
+// Leaves in `candidate` (holding the bare name on entry) the most recently
+// modified regular file that passes the name test. Ties keep the earlier
+// one. The candidate's time is read again at every comparison: a candidate
+// that vanished or was rewritten since it was chosen counts as it is now.
+void choose_candidate(DIR* dir, size_t dir_length, const char* prefix,
+                      char (&candidate)[NAME_CAPACITY]) {
+    int dir_fd = dirfd(dir);
+    while (struct dirent* entry = readdir(dir)) {
+        const char* name = entry->d_name;
+        size_t name_length = strlen(name);
+        // Names that do not fit the lookup's buffers mean nothing to it;
+        // they are skipped, never cut.
+        if (name_length >= NAME_CAPACITY) continue;
+        if (dir_length + 1 + name_length >= LOOKUP_PATH_CAPACITY) continue;
+        // The name tests come first: they cost no system call, and the
+        // entry must pass all tests anyway.
+        if (!passes_name_test(name, prefix)) continue;
+        // Type and time come from one reading, so they describe the same
+        // file.
+        struct stat st;
+        if (fstatat(dir_fd, name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (st.st_mtime > mtime_at(dir_fd, candidate)) memcpy(candidate, name, name_length + 1);
+    }
+}
+
+// Today's local date as "%F"; false when the clock gives none.
+bool format_today(char* day, size_t capacity) {
+    time_t now = time(nullptr);
+    struct tm local;
+    if (!localtime_r(&now, &local)) return false;
+    return strftime(day, capacity, "%F", &local) > 0;
+}
+
+}  // namespace
+
+char* find_latest_file(const char* path) {
+    if (!path) return nullptr;
+    const char* slash = strrchr(path, '/');
+    if (!slash) return nullptr;
+
+    char dir_path[LOOKUP_PATH_CAPACITY];
+    size_t dir_length = slash == path ? 1 : static_cast<size_t>(slash - path);
+    if (dir_length >= sizeof dir_path) return nullptr;
+    memcpy(dir_path, path, dir_length);
+    dir_path[dir_length] = '\0';
+
+    // A prefix whose day key cannot be built has no answer, so the writer
+    // starts a new file; nor has an empty one, which names no bare file.
+    const char* prefix = slash + 1;
+    size_t prefix_length = strlen(prefix);
+    if (prefix_length == 0 || prefix_length > MAX_LOOKUP_PREFIX_LENGTH) return nullptr;
+    if (dir_length + 1 + prefix_length >= LOOKUP_PATH_CAPACITY) return nullptr;
+
+    char candidate[NAME_CAPACITY];
+    memcpy(candidate, prefix, prefix_length + 1);
+    {
+        unique_dir dir = open_listing(dir_path);
+        if (!dir) return nullptr;
+        choose_candidate(dir.get(), dir_length, prefix, candidate);
+    }
+
+    char today[32];
+    if (!format_today(today, sizeof today)) return nullptr;
+    if (!passes_day_test(candidate, prefix, today)) return nullptr;
+    return strdup(candidate);
+}
 
 }  // namespace korvane
