@@ -6,11 +6,13 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include "support/temp_dir.h"
+
 namespace korvane_test {
 
 CaptureFd::CaptureFd(int fd) : fd_(fd) {
     fflush(nullptr);
-    char tmpl[] = "/tmp/kv-capture.XXXXXX";
+    char tmpl[] = KORVANE_TEST_TMPDIR "/kv-capture.XXXXXX";
     file_ = mkstemp(tmpl);
     if (file_ < 0) {
         ADD_FAILURE() << "mkstemp failed";

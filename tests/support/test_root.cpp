@@ -13,13 +13,14 @@
 #include <sstream>
 
 #include "paths.h"
+#include "support/temp_dir.h"
 #include "testing/root_prefix.h"
 
 namespace korvane_test {
 
 TestRoot::TestRoot() {
     // Short, so that path-length boundaries stay within reach of tests.
-    char tmpl[] = "/tmp/kv.XXXXXX";
+    char tmpl[] = KORVANE_TEST_TMPDIR "/kv.XXXXXX";
     if (!mkdtemp(tmpl)) {
         ADD_FAILURE() << "mkdtemp: " << strerror(errno);
         return;

@@ -1,0 +1,28 @@
+# Cross build for 64-bit Arm Linux with Debian's cross compiler
+# (g++-aarch64-linux-gnu); programs run under qemu-user, so ctest and
+# gtest_discover_tests work as on the host.
+#
+#   cmake -S . -B build-arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake
+#
+# Libraries not in the cross toolchain (expat, GoogleTest) are looked up in
+# the directories of KORVANE_ARM64_SYSROOTS, a list of unpacked arm64 trees
+# (scripts/run-arm64-tests makes one inside the build tree).
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR aarch64)
+
+set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)
+set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
+
+set(KORVANE_ARM64_TRIPLE_ROOT /usr/aarch64-linux-gnu)
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64;-L;${KORVANE_ARM64_TRIPLE_ROOT})
+
+# try_compile projects read this file again; hand the sysroots on to them.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES KORVANE_ARM64_SYSROOTS)
+
+# Headers, libraries and packages come from arm64 trees only, never from
+# the host's /usr; programs (pkg-config, nm) are the host's.
+set(CMAKE_FIND_ROOT_PATH ${KORVANE_ARM64_TRIPLE_ROOT} ${KORVANE_ARM64_SYSROOTS})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
