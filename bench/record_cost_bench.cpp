@@ -7,6 +7,7 @@
 // Run: scripts/bench (or build/bench/record_cost_bench).
 #include <benchmark/benchmark.h>
 #include <stdio.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <map>
@@ -56,7 +57,7 @@ void BM_write_data(benchmark::State& state) {
     uint64_t allocations = allocation_count();
     for (auto _ : state) {
         int written = write_data(store_fixture::MODULE, store_fixture::FILE_NAME, RECORD_TEXT, 0);
-        if (written != static_cast<int>(sizeof RECORD_TEXT - 1)) {
+        if (written != static_cast<int>(strlen(RECORD_TEXT))) {
             state.SkipWithError("write_data failed");
             break;
         }
