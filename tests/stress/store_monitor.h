@@ -1,0 +1,108 @@
+// Watches a log store while writers load it, so that afterwards every
+// record can be accounted for and the quotas judged as they stood during
+// the run, not only at its end.
+//
+// Every record file is opened as soon as inotify reports it and held open
+// to the end: a file that a quota pass deletes keeps its content readable
+// through that descriptor, so "written but taken by a quota pass" can be
+// told from "written and lost". The store is also sampled every few
+// milliseconds for the root total and the file sizes.
+#pragma once
+
+#include <stdint.h>
+#include <sys/types.h>
+#include <time.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace korvane_stress {
+
+struct held_file {
+    int fd;
+    std::string module;
+    std::string name;
+};
+
+struct store_bounds {
+    uint64_t max_root_size;
+    uint64_t max_file_size;
+    // What writers that passed their quota pass and room test can still
+    // add at once: one record each, with header block and CR LF.
+    uint64_t in_flight_bytes;
+};
+
+class store_monitor {
+  public:
+    store_monitor(std::string log_root, store_bounds bounds);
+    ~store_monitor();
+    store_monitor(const store_monitor&) = delete;
+    store_monitor& operator=(const store_monitor&) = delete;
+
+    // Watches the (existing) log root and holds every file already there.
+    bool start(std::string* problem);
+    // Handles the inotify events that arrived, waiting up to `timeout_ms`
+    // for the first; `wake_fd` (or -1) ends the wait early when readable or
+    // hung up. Returns true when `wake_fd` said so.
+    bool wait_and_handle(int timeout_ms, int wake_fd);
+    // One walk of the store: root total and file sizes against the bounds.
+    // `judge_root` is false once the writers have stopped: without writes
+    // no quota pass runs.
+    void sample(bool judge_root);
+    // After the writers: the last events, then every file still present.
+    void finish();
+
+    const std::vector<held_file>& files() const { return files_; }
+    // Module directories removed from the root, in the order seen.
+    const std::vector<std::string>& removed_modules() const { return removed_modules_; }
+    // Files reported created but gone before they could be opened; their
+    // records cannot be accounted for.
+    size_t files_missed() const { return files_missed_; }
+    size_t samples() const { return samples_; }
+    uint64_t largest_root_total() const { return largest_root_total_; }
+    uint64_t largest_file() const { return largest_file_; }
+    size_t queue_overflows() const { return overflows_; }
+    // The first few breaches of the bounds seen by sample(), and how many.
+    const std::vector<std::string>& violations() const { return violations_; }
+    size_t violation_count() const { return violation_count_; }
+
+  private:
+    void watch_module(const std::string& module);
+    void hold_all(const std::string& module);
+    void hold(const std::string& module, const std::string& name, bool reported);
+    void rescan();
+    void violate(const std::string& what);
+
+    std::string root_;
+    store_bounds bounds_;
+    int inotify_fd_ = -1;
+    int root_wd_ = -1;
+    std::map<int, std::string> module_of_wd_;
+    std::set<std::pair<dev_t, ino_t>> held_inodes_;
+    std::vector<held_file> files_;
+    std::vector<std::string> removed_modules_;
+    std::vector<std::string> violations_;
+    size_t files_missed_ = 0;
+    size_t samples_ = 0;
+    size_t overflows_ = 0;
+    size_t violation_count_ = 0;
+    uint64_t largest_root_total_ = 0;
+    uint64_t largest_file_ = 0;
+};
+
+// The second a record-file name was stamped with ("..._YYYY-MM-DD_HHMMSS.txt"
+// or "YYYY-MM-DD_HHMMSS.txt", local time); -1 when the name has no stamp.
+time_t name_stamp(const std::string& name);
+
+// Whether a file of `size` bytes whose last change was at `mtime` keeps the
+// file bound. A file still being written in the second its name was
+// stamped with is exempt: every writer that names a new file in that second
+// names the same one and appends to it without a room test, so how far such
+// a file grows depends only on how much arrives within that second.
+bool within_file_bound(const std::string& name, uint64_t size, time_t mtime,
+                       const store_bounds& bounds);
+
+}  // namespace korvane_stress
