@@ -2,6 +2,8 @@
 //
 //   record_counts setup MODULES FILES SETTINGS_BYTES   builds a store, prints its prefix
 //   record_counts MODE PREFIX COUNT                   COUNT times MODE after one warm-up
+//   record_counts memory PREFIX COUNT                 COUNT records, printing the
+//                                                     resident set as it goes
 //
 // MODE: record (write_data), floor (the design floor), parse (two
 // settings lookups). The counted work runs inside measured_runs(), which
@@ -21,6 +23,29 @@
 #include "testing/root_prefix.h"
 
 namespace {
+
+long resident_kib() {
+    FILE* status = fopen("/proc/self/status", "re");
+    if (!status) return -1;
+    char line[256];
+    long kib = -1;
+    while (fgets(line, sizeof line, status)) {
+        if (sscanf(line, "VmRSS: %ld kB", &kib) == 1) break;
+    }
+    fclose(status);
+    return kib;
+}
+
+int print_resident_set(int count) {
+    using korvane_bench::store_fixture;
+    for (int i = 1; i <= count; ++i) {
+        write_data(store_fixture::MODULE, store_fixture::FILE_NAME, korvane_bench::RECORD_TEXT, 0);
+        if (i == 1000 || i == 10000 || i == count) {
+            printf("resident set after %7d records: %ld KiB\n", i, resident_kib());
+        }
+    }
+    return 0;
+}
 
 const char* g_mode;
 std::string g_prefix;
@@ -63,6 +88,7 @@ int main(int argc, char** argv) {
     g_mode = argv[1];
     g_prefix = argv[2];
     if (!korvane::set_root_prefix_for_testing(g_prefix.c_str())) return 1;
+    if (strcmp(g_mode, "memory") == 0) return print_resident_set(atoi(argv[3]));
     // The floor appends to the file the lookup names: today's newest.
     std::string lookup = g_prefix + korvane::LOG_ROOT + "/" +
                          korvane_bench::store_fixture::MODULE + "/" +
