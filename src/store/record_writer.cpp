@@ -218,13 +218,13 @@ int write_file(const char* module, const char* file_name, const char* content, i
     if (!module_dir.valid()) return -1;
 
     enforce_root_quota();
-    trim_module_dir(module_path);
     // The purge may have taken the very directory this record is for: the
     // record goes into a new one rather than being lost.
     if (was_removed(module_dir.get())) {
         module_dir = ensure_dir_at(root.get(), module, module_path, link_policy::no_follow);
         if (!module_dir.valid()) return -1;
     }
+    trim_module_dir(module_path);
 
     const size_t text_length = strlen(content);
     const bool append_mode = append == 1;
