@@ -165,12 +165,12 @@ TEST(RootQuotaTest, Table) {
 TEST(RootQuotaTest, LimitStaysInForceAfterTheKeyIsRemoved) {
     TestRoot root;
     set_dir_size(root, "1");
-    enforce_root_quota();
+    EXPECT_FALSE(enforce_root_quota()) << "nothing to purge";
     ASSERT_EQ(korvane::max_root_size(), 1u * MiB);
 
     write_text(root.app_settings(), shared_prefs({}));
     build_tree(root, root.log_root(), {file_node("A/a", MiB), dir_node("A", DAY)});
-    enforce_root_quota();
+    EXPECT_TRUE(enforce_root_quota()) << "A was purged";
     EXPECT_EQ(korvane::max_root_size(), 1u * MiB);
     EXPECT_FALSE(exists(root.module_dir("A")));
 

@@ -6,23 +6,10 @@
 
 namespace korvane {
 
-unique_dir open_dir_stream(int parent_fd, const char* name, link_policy links) {
+unique_fd open_dir_fd(int parent_fd, const char* name, link_policy links) {
     int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
     if (links == link_policy::no_follow) flags |= O_NOFOLLOW;
-    unique_fd fd(retry_eintr([&] { return openat(parent_fd, name, flags); }));
-    if (!fd.valid()) return nullptr;
-    unique_dir dir(fdopendir(fd.get()));
-    if (dir) fd.release();
-    return dir;
-}
-
-const struct dirent* next_entry(DIR* dir) {
-    while (const struct dirent* entry = readdir(dir)) {
-        const char* n = entry->d_name;
-        if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
-        return entry;
-    }
-    return nullptr;
+    return unique_fd(retry_eintr([&] { return openat(parent_fd, name, flags); }));
 }
 
 uint64_t add_size(uint64_t total, uint64_t size) {

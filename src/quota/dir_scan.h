@@ -14,7 +14,6 @@
 // is built, so no name is too long to be scanned.
 #pragma once
 
-#include <dirent.h>
 #include <limits.h>
 #include <stdint.h>
 #include <sys/types.h>
@@ -24,14 +23,10 @@
 
 namespace korvane {
 
-// The directory `name` relative to `parent_fd` (or a path, with AT_FDCWD)
-// as a close-on-exec directory stream. With link_policy::no_follow a
-// symbolic link is refused. Null with errno set on failure.
-unique_dir open_dir_stream(int parent_fd, const char* name, link_policy links);
-
-// The next entry other than "." and "..", or null at the end of the
-// directory (a read error ends it too).
-const struct dirent* next_entry(DIR* dir);
+// The directory `name` relative to `parent_fd` (or a path, with AT_FDCWD),
+// opened close-on-exec for listing. With link_policy::no_follow a symbolic
+// link is refused. Invalid with errno set on failure.
+unique_fd open_dir_fd(int parent_fd, const char* name, link_policy links);
 
 // `total` + `size`, saturating: a total never wraps below a limit.
 uint64_t add_size(uint64_t total, uint64_t size);

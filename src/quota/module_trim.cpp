@@ -20,6 +20,7 @@
 
 #include "paths.h"
 #include "platform/log.h"
+#include "platform/dir_reader.h"
 #include "quota/dir_scan.h"
 #include "quota/limits.h"
 #include "quota/trim_candidates.h"
@@ -46,8 +47,8 @@ void trim_module_dir(const char* path) {
 
     // A module directory is only ever a real directory; a link, a missing
     // path or a file is passed over without a message.
-    unique_dir dir = open_dir_stream(AT_FDCWD, path, link_policy::no_follow);
-    if (!dir) {
+    dir_reader dir(open_dir_fd(AT_FDCWD, path, link_policy::no_follow));
+    if (dir.fd() < 0) {
         int err = errno;
         struct stat st;
         if (lstat(path, &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -58,13 +59,12 @@ void trim_module_dir(const char* path) {
 
     size_t count = 0;
     uint64_t total = 0;
-    int fd = dirfd(dir.get());
-    while (const struct dirent* entry = next_entry(dir.get())) {
+    while (const char* name = dir.next()) {
         struct stat st;
-        if (fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (fstatat(dir.fd(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
             int err = errno;
-            KORVANE_LOG("Get stat on %s Error：%s  --%d\n",
-                        shown_entry(path, entry->d_name).c_str(), strerror(err), 267);
+            KORVANE_LOG("Get stat on %s Error：%s  --%d\n", shown_entry(path, name).c_str(),
+                        strerror(err), 267);
             continue;
         }
         if (!S_ISREG(st.st_mode)) continue;
@@ -75,34 +75,34 @@ void trim_module_dir(const char* path) {
 
     // The second pass reads a fresh descriptor of the same directory, not
     // its path again: a directory swapped in meanwhile is not trimmed.
-    unique_dir again = open_dir_stream(fd, ".", link_policy::follow);
-    if (!again) {
+    unique_fd again_fd = open_dir_fd(dir.fd(), ".", link_policy::follow);
+    if (!again_fd.valid()) {
         int err = errno;
         KORVANE_LOG("Open Directory (2) %s Error：%s\n", path, strerror(err));
         return;
     }
-    dir.reset();
+    dir.release();
+    dir_reader again(std::move(again_fd));
 
     std::unique_ptr<trim_place[], free_deleter> places(
         static_cast<trim_place*>(calloc(count, sizeof(trim_place))));
     if (!places) return;
-    fd = dirfd(again.get());
     size_t filled = 0;
     while (filled < count) {
-        const struct dirent* entry = next_entry(again.get());
-        if (!entry) break;
+        const char* name = again.next();
+        if (!name) break;
         struct stat st;
-        if (fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (fstatat(again.fd(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (!S_ISREG(st.st_mode)) continue;
-        size_t len = strlen(entry->d_name);
+        size_t len = strlen(name);
         if (len >= sizeof places[filled].name) continue;
-        memcpy(places[filled].name, entry->d_name, len + 1);
+        memcpy(places[filled].name, name, len + 1);
         places[filled].mtime = static_cast<int64_t>(st.st_mtime);
         ++filled;
     }
 
     const trim_place& oldest = places[choose_trim_place(places.get(), count)];
-    if (oldest.name[0] != '\0') unlinkat(fd, oldest.name, 0);
+    if (oldest.name[0] != '\0') unlinkat(again.fd(), oldest.name, 0);
 }
 
 }  // namespace korvane
