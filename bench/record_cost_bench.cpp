@@ -120,6 +120,8 @@ BENCHMARK(BM_find_latest_file)->Arg(4)->Arg(40)->Arg(400)->ArgName("files")->Uni
 // ratio table printed after the run.
 class ratio_reporter : public benchmark::ConsoleReporter {
   public:
+    ratio_reporter() : ConsoleReporter(isatty(1) ? OO_ColorTabular : OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
