@@ -12,10 +12,6 @@ unique_fd open_dir_fd(int parent_fd, const char* name, link_policy links) {
     return unique_fd(retry_eintr([&] { return openat(parent_fd, name, flags); }));
 }
 
-uint64_t add_size(uint64_t total, uint64_t size) {
-    return size > UINT64_MAX - total ? UINT64_MAX : total + size;
-}
-
 shown_entry::shown_entry(const char* dir, const char* name) {
     snprintf(text_, sizeof text_, "%s/%s", dir, name);
 }

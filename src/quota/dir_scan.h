@@ -29,7 +29,9 @@ namespace korvane {
 unique_fd open_dir_fd(int parent_fd, const char* name, link_policy links);
 
 // `total` + `size`, saturating: a total never wraps below a limit.
-uint64_t add_size(uint64_t total, uint64_t size);
+inline uint64_t add_size(uint64_t total, uint64_t size) {
+    return size > UINT64_MAX - total ? UINT64_MAX : total + size;
+}
 
 // "dir/name", only ever shown in a message, never used as a path. It
 // always fits: `dir` is a path that was opened (shorter than PATH_MAX) and
