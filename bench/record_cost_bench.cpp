@@ -8,6 +8,8 @@
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <string.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <map>
@@ -99,6 +101,20 @@ void BM_find_latest_file(benchmark::State& state) {
     }
 }
 
+// One status reading of a record file, relative to its directory: the unit
+// the store's growth is priced in.
+void BM_fstatat(benchmark::State& state) {
+    store_fixture& store = store_for(1, 4, 2048);
+    std::string dir = store.path(korvane::LOG_ROOT) + "/" + store_fixture::MODULE;
+    int dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::string name = latest_name(4);
+    for (auto _ : state) {
+        struct stat st;
+        benchmark::DoNotOptimize(fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW));
+    }
+    close(dir_fd);
+}
+
 // Store shapes: modules, files per module, settings bytes.
 void store_shapes(benchmark::internal::Benchmark* b) {
     for (int settings : {2048, 65536}) {
@@ -112,6 +128,7 @@ void store_shapes(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_write_data)->Apply(store_shapes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_design_floor)->Apply(store_shapes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_bare_append)->Apply(store_shapes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_fstatat)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_parse_xml)->Arg(2048)->Arg(65536)->ArgName("settings")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_find_latest_file)->Arg(4)->Arg(40)->Arg(400)->ArgName("files")->Unit(
     benchmark::kMicrosecond);
@@ -120,6 +137,8 @@ BENCHMARK(BM_find_latest_file)->Arg(4)->Arg(40)->Arg(400)->ArgName("files")->Uni
 // ratio table printed after the run.
 class ratio_reporter : public benchmark::ConsoleReporter {
   public:
+    ratio_reporter() : ConsoleReporter(isatty(1) ? OO_ColorTabular : OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {

@@ -85,6 +85,7 @@ store_fixture::store_fixture(const store_shape& shape) {
 }
 
 store_fixture::~store_fixture() {
+    if (keep_) return;
     nftw(
         prefix_.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return remove(p); },
         64, FTW_DEPTH | FTW_PHYS);

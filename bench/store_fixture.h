@@ -20,6 +20,8 @@ class store_fixture {
     store_fixture& operator=(const store_fixture&) = delete;
 
     const std::string& prefix() const { return prefix_; }
+    // Leaves the store on disk when the fixture goes away.
+    void keep() { keep_ = true; }
     std::string path(const std::string& device_path) const { return prefix_ + device_path; }
     // The module and file name every measured record goes to.
     static constexpr const char* MODULE = "mod00";
@@ -27,6 +29,7 @@ class store_fixture {
 
   private:
     std::string prefix_;
+    bool keep_ = false;
 };
 
 // The record text measured throughout: 100 bytes.

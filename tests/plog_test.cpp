@@ -21,8 +21,8 @@ class PlogTest : public ::testing::Test {
     Outcome plog(const std::string& arguments, const std::string& input = "") {
         std::string input_file = root.path("/input");
         write_text(input_file, input);
-        std::string line = "KORVANE_TEST_ROOT='" + root.prefix() + "' '" PLOG_TESTING "' " +
-                           arguments + " <'" + input_file + "' 2>&1";
+        std::string line = "KORVANE_TEST_ROOT='" + root.prefix() + "' " PLOG_RUNNER " '" PLOG_TESTING
+                           "' " + arguments + " <'" + input_file + "' 2>&1";
         FILE* pipe = popen(line.c_str(), "r");
         Outcome outcome{-1, ""};
         if (!pipe) return outcome;

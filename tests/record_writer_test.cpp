@@ -193,6 +193,23 @@ TEST_F(RecordWriterTest, LogRootStandingAsARegularFileIsReplaced) {
     EXPECT_EQ(only_file_text(), "x\r\n");
 }
 
+TEST_F(RecordWriterTest, RecordSurvivesThePurgeOfItsOwnModule) {
+    // The root holds 1 MiB, its limit, and power is the module unchanged
+    // longest: this record's own quota pass purges it.
+    write_text(root.app_settings(), shared_prefs({{"dir_size", "1"}}));
+    write_text(file("power_battery_2020-01-01_000000.txt"), "old");
+    ASSERT_EQ(truncate(file("power_battery_2020-01-01_000000.txt").c_str(), 1 << 20), 0);
+    set_mtime(file("power_battery_2020-01-01_000000.txt"), time(nullptr) - 7200);
+    set_mtime(module_dir(), time(nullptr) - 3600);
+    write_text(root.module_dir("net") + "/net_x.txt", "newer");
+
+    LogCapture log;
+    EXPECT_EQ(write_file("power", "power_battery", "kept", APPEND, 0), 4);
+    EXPECT_EQ(log.all(), "");
+    EXPECT_EQ(only_file_text(), "kept\r\n");
+    EXPECT_EQ(mode_of(module_dir()), 0777u);
+}
+
 TEST_F(RecordWriterTest, InvalidParametersAreRefused) {
     struct Case {
         const char* module;

@@ -114,18 +114,24 @@ void on_char_data(void* user, const XML_Char* s, int len) {
     st.capture_fed = st.fed;
 }
 
-unique_fd open_settings(const char* path) {
+// Opens the settings file; `size` is its size when opened.
+unique_fd open_settings(const char* path, off_t* size) {
     const char* chosen = access(system_settings_path(), R_OK) == 0 ? system_settings_path() : path;
     // Non-blocking, so a FIFO planted in place of the file cannot hang
     // the caller; only a regular file is read.
     unique_fd fd(retry_eintr([&] { return open(chosen, O_RDONLY | O_CLOEXEC | O_NONBLOCK); }));
     struct stat st;
     if (!fd.valid() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return unique_fd();
+    *size = st.st_size;
     return fd;
 }
 
-// Reads up to `size` bytes; fewer only at the end of the file. -1 on error.
-ssize_t read_piece(int fd, char* buf, size_t size) {
+// Reads up to `size` bytes; fewer only at the end of the file. `left` is
+// what the file held when opened: once that is read, the end is taken as
+// reached without asking the kernel again (a file rewritten meanwhile is
+// read as it was, or as far as it still goes). -1 on error.
+ssize_t read_piece(int fd, char* buf, size_t size, off_t left) {
+    if (left >= 0 && static_cast<uint64_t>(left) < size) size = static_cast<size_t>(left);
     size_t got = 0;
     while (got < size) {
         ssize_t n = retry_eintr([&] { return read(fd, buf + got, size - got); });
@@ -137,10 +143,10 @@ ssize_t read_piece(int fd, char* buf, size_t size) {
 }
 
 // Parses the whole file; false on a read error or malformed XML.
-bool parse_file(lookup_state& st, int fd) {
+bool parse_file(lookup_state& st, int fd, off_t size) {
     char buf[READ_SIZE];
     for (;;) {
-        ssize_t n = read_piece(fd, buf, sizeof buf);
+        ssize_t n = read_piece(fd, buf, sizeof buf, size - st.fed);
         if (n < 0) return false;
         bool last = static_cast<size_t>(n) < sizeof buf;
         st.fed += n;
@@ -182,8 +188,9 @@ const char* parse_xml(const char* path, const char* key) {
     XML_SetElementHandler(parser.get(), on_start_element, nullptr);
     XML_SetCharacterDataHandler(parser.get(), on_char_data);
 
-    unique_fd file = open_settings(path);
-    bool parsed = file.valid() && parse_file(st, file.get());
+    off_t size = 0;
+    unique_fd file = open_settings(path, &size);
+    bool parsed = file.valid() && parse_file(st, file.get(), size);
     st.parser = nullptr;
     if (!parsed) return nullptr;
 

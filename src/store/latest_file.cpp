@@ -9,6 +9,7 @@
 #include <time.h>
 
 #include "paths.h"
+#include "platform/dir_reader.h"
 #include "platform/log.h"
 #include "platform/unique_fd.h"
 #include "store/latest_file_match.h"
@@ -27,27 +28,23 @@ time_t mtime_at(int dir_fd, const char* name) {
     return st.st_mtime;
 }
 
-unique_dir open_listing(const char* path) {
+unique_fd open_listing(const char* path) {
     unique_fd fd(retry_eintr([&] { return open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
-    unique_dir dir(fd.valid() ? fdopendir(fd.get()) : nullptr);
-    if (!dir) {
+    if (!fd.valid()) {
         int err = errno;
         KORVANE_LOG("Open Directory (3) %s Error：%s\n", path, strerror(err));
-        return dir;
     }
-    fd.release();  // the stream owns it now
-    return dir;
+    return fd;
 }
 
 // Leaves in `candidate` (holding the bare name on entry) the most recently
 // modified regular file that passes the name test. Ties keep the earlier
 // one. The candidate's time is read again at every comparison: a candidate
 // that vanished or was rewritten since it was chosen counts as it is now.
-void choose_candidate(DIR* dir, size_t dir_length, const char* prefix,
+void choose_candidate(dir_reader& dir, size_t dir_length, const char* prefix,
                       char (&candidate)[NAME_CAPACITY]) {
-    int dir_fd = dirfd(dir);
-    while (struct dirent* entry = readdir(dir)) {
-        const char* name = entry->d_name;
+    int dir_fd = dir.fd();
+    while (const char* name = dir.next()) {
         size_t name_length = strlen(name);
         // Names that do not fit the lookup's buffers mean nothing to it;
         // they are skipped, never cut.
@@ -95,9 +92,9 @@ char* find_latest_file(const char* path) {
     char candidate[NAME_CAPACITY];
     memcpy(candidate, prefix, prefix_length + 1);
     {
-        unique_dir dir = open_listing(dir_path);
-        if (!dir) return nullptr;
-        choose_candidate(dir.get(), dir_length, prefix, candidate);
+        dir_reader dir(open_listing(dir_path));
+        if (dir.fd() < 0) return nullptr;
+        choose_candidate(dir, dir_length, prefix, candidate);
     }
 
     char today[32];

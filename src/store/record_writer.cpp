@@ -47,11 +47,17 @@ bool fits_record_path(const char* module, const char* file_name) {
 }
 
 // The log root as a directory, replacing a regular file that stands in its
-// place; the root itself may be reached through a link.
+// place; the root itself may be reached through a link. Only a root that
+// cannot be opened as a directory is worth a status reading.
 unique_fd prepare_root() {
     const char* root = log_root_path();
+    unique_fd dir(retry_eintr([&] { return open(root, O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+    if (dir.valid()) {
+        fchmod(dir.get(), 0777);
+        return dir;
+    }
     struct stat st;
-    if (stat(root, &st) == 0 && S_ISREG(st.st_mode)) unlink(root);
+    if (errno == ENOTDIR && stat(root, &st) == 0 && S_ISREG(st.st_mode)) unlink(root);
     return ensure_dir_at(AT_FDCWD, root, root, link_policy::follow);
 }
 
@@ -217,14 +223,13 @@ int write_file(const char* module, const char* file_name, const char* content, i
     unique_fd module_dir = ensure_dir_at(root.get(), module, module_path, link_policy::no_follow);
     if (!module_dir.valid()) return -1;
 
-    enforce_root_quota();
-    trim_module_dir(module_path);
     // The purge may have taken the very directory this record is for: the
     // record goes into a new one rather than being lost.
-    if (was_removed(module_dir.get())) {
+    if (enforce_root_quota() && was_removed(module_dir.get())) {
         module_dir = ensure_dir_at(root.get(), module, module_path, link_policy::no_follow);
         if (!module_dir.valid()) return -1;
     }
+    trim_module_dir(module_path);
 
     const size_t text_length = strlen(content);
     const bool append_mode = append == 1;

@@ -98,6 +98,12 @@ bool exists(const std::string& path) {
 }
 
 std::vector<std::string> list_dir(const std::string& path) {
+    std::vector<std::string> names = listing_order(path);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> listing_order(const std::string& path) {
     std::vector<std::string> names;
     DIR* dir = opendir(path.c_str());
     if (!dir) return names;
@@ -106,7 +112,6 @@ std::vector<std::string> list_dir(const std::string& path) {
         if (name != "." && name != "..") names.push_back(name);
     }
     closedir(dir);
-    std::sort(names.begin(), names.end());
     return names;
 }
 

@@ -36,6 +36,7 @@ void set_mtime(const std::string& path, time_t seconds);
 void remove_tree(const std::string& path);
 bool exists(const std::string& path);
 std::vector<std::string> list_dir(const std::string& path);  // sorted, no dot entries
+std::vector<std::string> listing_order(const std::string& path);  // as read, no dot entries
 mode_t mode_of(const std::string& path);
 
 // A shared-preferences settings document holding the given string entries.

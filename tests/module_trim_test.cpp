@@ -1,0 +1,300 @@
+// The per-module pass: the regular files directly in a module directory
+// are totalled, and at the limit the least recently modified one goes.
+#include "quota/module_trim.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "quota/limits.h"
+#include "quota/trim_candidates.h"
+#include "support/capture_fd.h"
+#include "support/child.h"
+#include "support/file_tree.h"
+#include "support/test_root.h"
+
+using namespace korvane_test;
+using korvane::trim_module_dir;
+
+namespace {
+
+void set_file_size(const TestRoot& root, const char* megabytes) {
+    write_text(root.app_settings(), shared_prefs({{"file_size", megabytes}}));
+    korvane::reload_limits();
+}
+
+struct Case {
+    const char* what;
+    const char* file_size;  // megabytes
+    std::string module;
+    std::vector<Node> nodes;  // below the module directory
+    int calls;
+    std::vector<std::string> present;
+    std::vector<std::string> absent;
+};
+
+}  // namespace
+
+TEST(ModuleTrimTest, DefaultLimitIsOneMiB) {
+    ASSERT_EQ(korvane::max_module_size(), 1u * MiB) << "needs a process of its own";
+    TestRoot root;
+    std::string module = root.module_dir("power");
+    build_tree(root, module, {file_node("a.txt", MiB - 1, DAY)});
+    trim_module_dir(module.c_str());
+    EXPECT_TRUE(exists(module + "/a.txt"));
+    make_sparse_file(module + "/a.txt", MiB);
+    trim_module_dir(module.c_str());
+    EXPECT_FALSE(exists(module + "/a.txt"));
+}
+
+TEST(ModuleTrimTest, Table) {
+    const time_t h8 = DAY + 8 * HOUR, h9 = DAY + 9 * HOUR, h10 = DAY + 10 * HOUR,
+                 h11 = DAY + 11 * HOUR, h12 = DAY + 12 * HOUR;
+    const std::string long_module(120, 'm');
+    const std::string long_file = std::string(100, 'f') + "_2023-11-14_221320.txt";
+    const Case cases[] = {
+        {"at the limit the least recently modified file goes",
+         "1",
+         "power",
+         {file_node("b.txt", 400000, h10), file_node("a.txt", 400000, h9),
+          file_node("c.txt", 248576, h11)},
+         1,
+         {"b.txt", "c.txt"},
+         {"a.txt"}},
+        {"one byte below the limit: nothing goes",
+         "1",
+         "power",
+         {file_node("b.txt", 400000, h10), file_node("a.txt", 400000, h9),
+          file_node("c.txt", 248575, h11)},
+         1,
+         {"a.txt", "b.txt", "c.txt"},
+         {}},
+        {"one byte over the limit",
+         "1",
+         "power",
+         {file_node("b.txt", 400000, h10), file_node("a.txt", 400000, h9),
+          file_node("c.txt", 248577, h11)},
+         1,
+         {"b.txt", "c.txt"},
+         {"a.txt"}},
+        {"a single file that reached the limit goes",
+         "1",
+         "power",
+         {file_node("only.txt", MiB, h9)},
+         1,
+         {},
+         {"only.txt"}},
+        {"the limit follows file_size",
+         "2",
+         "power",
+         {file_node("a.txt", MiB, h9), file_node("b.txt", MiB - 1, h10)},
+         1,
+         {"a.txt", "b.txt"},
+         {}},
+        {"one file per call",
+         "1",
+         "power",
+         {file_node("a.txt", MiB, h9), file_node("b.txt", MiB, h10), file_node("c.txt", MiB, h11),
+          file_node("d.txt", MiB, h12)},
+         2,
+         {"c.txt", "d.txt"},
+         {"a.txt", "b.txt"}},
+        {"files in a subdirectory are neither counted",
+         "1",
+         "power",
+         {file_node("sub/x.txt", 2 * MiB, h8), file_node("a.txt", 100, h9)},
+         1,
+         {"a.txt", "sub/x.txt"},
+         {}},
+        {"nor deleted",
+         "1",
+         "power",
+         {file_node("sub/x.txt", 10, h8), dir_node("sub", h8), file_node("a.txt", MiB, h10),
+          file_node("b.txt", 1, h11)},
+         1,
+         {"sub/x.txt", "b.txt"},
+         {"a.txt"}},
+        {"links are not counted",
+         "1",
+         "power",
+         {file_node("/outside/big", 4 * MiB), link_node("big_link", "/outside/big", h8),
+          link_node("dir_link", "/outside", h8), file_node("a.txt", 100, h9)},
+         1,
+         {"big_link", "dir_link", "a.txt", "/outside/big"},
+         {}},
+        {"an older link is not the one deleted, nor is its target",
+         "1",
+         "power",
+         {file_node("/outside/big", 10), link_node("old_link", "/outside/big", h8),
+          file_node("a.txt", MiB, h9), file_node("b.txt", 1, h10)},
+         1,
+         {"old_link", "b.txt", "/outside/big"},
+         {"a.txt"}},
+        {"named pipes are passed over",
+         "1",
+         "power",
+         {fifo_node("pipe"), file_node("a.txt", MiB, h9)},
+         1,
+         {"pipe"},
+         {"a.txt"}},
+        {"a 120-character module name is trimmed like any other",
+         "1",
+         long_module,
+         {file_node(long_file, MiB / 2, h9), file_node("b.txt", MiB / 2, h10)},
+         1,
+         {"b.txt"},
+         {long_file}},
+        {"an empty directory", "1", "power", {}, 1, {}, {}},
+        {"a directory of subdirectories only",
+         "1",
+         "power",
+         {dir_node("s1"), file_node("s2/x", 2 * MiB)},
+         1,
+         {"s1", "s2/x"},
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestRoot root;
+        set_file_size(root, c.file_size);
+        std::string module = root.module_dir(c.module);
+        build_tree(root, module, c.nodes);
+        LogCapture log;
+        for (int i = 0; i < c.calls; ++i) trim_module_dir(module.c_str());
+        for (const auto& p : c.present) EXPECT_TRUE(exists(resolve(root, module, p))) << p;
+        for (const auto& p : c.absent) EXPECT_FALSE(exists(resolve(root, module, p))) << p;
+        EXPECT_EQ(log.all(), "");
+    }
+}
+
+TEST(ModuleTrimTest, TiesGoToTheFirstListed) {
+    TestRoot root;
+    set_file_size(root, "1");
+    std::string module = root.module_dir("power");
+    std::vector<Node> nodes;
+    for (const char* n : {"a.txt", "b.txt", "c.txt", "d.txt"})
+        nodes.push_back(file_node(n, MiB / 4, DAY));
+    build_tree(root, module, nodes);
+    std::vector<std::string> order = listing_order(module);
+    ASSERT_EQ(order.size(), 4u);
+    trim_module_dir(module.c_str());
+    EXPECT_FALSE(exists(module + "/" + order[0])) << order[0] << " is listed first";
+    for (size_t i = 1; i < order.size(); ++i)
+        EXPECT_TRUE(exists(module + "/" + order[i])) << order[i];
+}
+
+TEST(ModuleTrimTest, PathsThatAreNoModuleDirectoryAreQuiet) {
+    TestRoot root;
+    set_file_size(root, "1");
+    build_tree(root, root.path("/outside"), {file_node("big", 4 * MiB, DAY)});
+    make_dirs(root.log_root());
+    std::string link = root.module_dir("planted");
+    ASSERT_EQ(symlink(root.path("/outside").c_str(), link.c_str()), 0);
+    std::string file = root.module_dir("file");
+    make_sparse_file(file, 4 * MiB);
+
+    LogCapture log;
+    trim_module_dir(nullptr);
+    trim_module_dir("");
+    trim_module_dir(root.module_dir("missing").c_str());
+    trim_module_dir(file.c_str());
+    trim_module_dir(link.c_str());
+    EXPECT_EQ(log.all(), "");
+    EXPECT_TRUE(exists(root.path("/outside/big"))) << "a linked directory is not trimmed";
+    EXPECT_TRUE(exists(file));
+}
+
+TEST(ModuleTrimTest, UnreadableDirectoryIsReported) {
+    TestRoot root;
+    set_file_size(root, "1");
+    ASSERT_EQ(chmod(root.prefix().c_str(), 0755), 0);
+    std::string module = root.module_dir("power");
+    build_tree(root, module, {file_node("a.txt", MiB, DAY)});
+    ASSERT_EQ(chmod(module.c_str(), 0311), 0);
+    LogCapture log;
+    ASSERT_EQ(run_in_child(child_rights::unprivileged, [&] { trim_module_dir(module.c_str()); }),
+              "");
+    EXPECT_EQ(log.all(), "Open Directory " + module + " Error：Permission denied\n");
+    ASSERT_EQ(chmod(module.c_str(), 0755), 0);
+    EXPECT_TRUE(exists(module + "/a.txt"));
+}
+
+TEST(ModuleTrimTest, UnreadableEntryStatusIsReportedWith267) {
+    // Listed but not searched: no entry's status can be read.
+    TestRoot root;
+    set_file_size(root, "1");
+    ASSERT_EQ(chmod(root.prefix().c_str(), 0755), 0);
+    std::string module = root.module_dir("power");
+    build_tree(root, module, {file_node("a.txt", MiB, DAY), file_node("b.txt", MiB, DAY)});
+    ASSERT_EQ(chmod(module.c_str(), 0444), 0);
+    LogCapture log;
+    ASSERT_EQ(run_in_child(child_rights::unprivileged, [&] { trim_module_dir(module.c_str()); }),
+              "");
+    ASSERT_EQ(chmod(module.c_str(), 0755), 0);
+    for (const char* name : {"a.txt", "b.txt"}) {
+        EXPECT_TRUE(log.contains("Get stat on " + module + "/" + name +
+                                 " Error：Permission denied  --267\n"))
+            << log.all();
+    }
+    EXPECT_EQ(log.messages().size(), 2u) << log.all();
+    EXPECT_TRUE(exists(module + "/a.txt"));
+    EXPECT_TRUE(exists(module + "/b.txt"));
+}
+
+TEST(ModuleTrimTest, SecondOpenFailureIsReported) {
+    // Room for exactly one more descriptor: the first pass gets it, the
+    // second pass does not.
+    TestRoot root;
+    set_file_size(root, "1");
+    std::string module = root.module_dir("power");
+    build_tree(root, module, {file_node("a.txt", MiB, DAY)});
+    LogCapture log;
+    ASSERT_EQ(run_in_child(child_rights::same,
+                           [&] {
+                               int lowest = dup(0);
+                               close(lowest);
+                               struct rlimit lim;
+                               getrlimit(RLIMIT_NOFILE, &lim);
+                               lim.rlim_cur = static_cast<rlim_t>(lowest) + 1;
+                               if (setrlimit(RLIMIT_NOFILE, &lim) != 0) _exit(4);
+                               trim_module_dir(module.c_str());
+                           }),
+              "");
+    EXPECT_EQ(log.all(), "Open Directory (2) " + module + " Error：Too many open files\n");
+    EXPECT_TRUE(exists(module + "/a.txt"));
+}
+
+TEST(ModuleTrimTest, ChoiceOverThePlaces) {
+    // Places are filled in listing order; trailing empty places (time 0,
+    // no name) stand for files that vanished between the two passes.
+    struct Row {
+        std::vector<int64_t> filled;  // times of the filled places
+        size_t empty;                 // empty places after them
+        int expected;                 // index chosen, -1 for an empty place
+    } rows[] = {
+        {{30, 10, 20}, 0, 1}, {{10, 10, 20}, 0, 0},  {{20, 10, 10}, 0, 1},
+        {{5}, 0, 0},          {{30, 10, 20}, 1, -1},  // one file vanished: nothing goes this call
+        {{30, 0, 20}, 1, 1},  // a listed time of 0 comes before the empty place
+        {{30, -5, 20}, 2, 1}, {{}, 3, -1},
+    };
+    for (const Row& r : rows) {
+        std::vector<korvane::trim_place> places(r.filled.size() + r.empty);
+        for (auto& p : places) {
+            p.mtime = 0;
+            p.name[0] = '\0';
+        }
+        for (size_t i = 0; i < r.filled.size(); ++i) {
+            places[i].mtime = r.filled[i];
+            snprintf(places[i].name, sizeof places[i].name, "f%zu", i);
+        }
+        size_t chosen = korvane::choose_trim_place(places.data(), places.size());
+        int got = places[chosen].name[0] ? static_cast<int>(chosen) : -1;
+        EXPECT_EQ(got, r.expected)
+            << "row with " << r.filled.size() << " filled, " << r.empty << " empty";
+    }
+}
