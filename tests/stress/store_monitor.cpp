@@ -5,10 +5,13 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "deletion_capture.h"
 
 namespace korvane_stress {
 namespace {
@@ -60,93 +63,65 @@ store_monitor::~store_monitor() {
     if (inotify_fd_ >= 0) close(inotify_fd_);
 }
 
-bool store_monitor::start(std::string* problem) {
+bool store_monitor::start(int capture_fd, std::string* problem) {
+    capture_fd_ = capture_fd;
     inotify_fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (inotify_fd_ < 0) {
         *problem = std::string("inotify_init1: ") + strerror(errno);
         return false;
     }
-    root_wd_ = inotify_add_watch(inotify_fd_, root_.c_str(),
-                                 IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM | IN_ONLYDIR);
-    if (root_wd_ < 0) {
+    if (inotify_add_watch(inotify_fd_, root_.c_str(), IN_DELETE | IN_MOVED_FROM | IN_ONLYDIR) < 0) {
         *problem = "inotify_add_watch " + root_ + ": " + strerror(errno);
         return false;
     }
-    rescan();
     return true;
 }
 
-void store_monitor::watch_module(const std::string& module) {
-    std::string dir = root_ + "/" + module;
-    int wd = inotify_add_watch(inotify_fd_, dir.c_str(), IN_CREATE | IN_MOVED_TO | IN_ONLYDIR | IN_DONT_FOLLOW);
-    if (wd < 0) return;  // gone again, or not a directory
-    module_of_wd_[wd] = module;
-    // Files made before the watch stood are found by listing.
-    hold_all(module);
-}
-
-void store_monitor::hold_all(const std::string& module) {
-    for (const std::string& name : list(root_ + "/" + module)) hold(module, name, false);
-}
-
-void store_monitor::hold(const std::string& module, const std::string& name, bool reported) {
-    std::string path = root_ + "/" + module + "/" + name;
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
-    if (fd < 0) {
-        if (reported && errno == ENOENT) ++files_missed_;
-        return;
-    }
+void store_monitor::hold(int fd, std::string module, std::string name) {
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
         !held_inodes_.insert({st.st_dev, st.st_ino}).second) {
         close(fd);
         return;
     }
-    files_.push_back({fd, module, name});
+    files_.push_back({fd, std::move(module), std::move(name)});
 }
 
-void store_monitor::rescan() {
-    for (const std::string& module : list(root_)) {
-        struct stat st;
-        std::string dir = root_ + "/" + module;
-        if (lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) watch_module(module);
+// A captured file's place in the store: "<root>/<module>/<name>".
+void store_monitor::take_captured() {
+    std::string where;
+    for (int fd; (fd = receive_captured(capture_fd_, &where)) != -1;) {
+        if (fd < 0) {
+            ++capture_losses_;
+            continue;
+        }
+        std::string module, name;
+        if (where.compare(0, root_.size() + 1, root_ + "/") == 0) {
+            std::string rest = where.substr(root_.size() + 1);
+            size_t slash = rest.find('/');
+            if (slash != std::string::npos) {
+                module = rest.substr(0, slash);
+                name = rest.substr(slash + 1);
+            }
+        }
+        hold(fd, module, name);
     }
 }
 
 bool store_monitor::wait_and_handle(int timeout_ms, int wake_fd) {
-    struct pollfd fds[2] = {{inotify_fd_, POLLIN, 0}, {wake_fd, POLLIN, 0}};
-    int n = poll(fds, wake_fd >= 0 ? 2 : 1, timeout_ms);
-    if (n <= 0) return false;
-    alignas(struct inotify_event) char buf[64 * 1024];
-    for (;;) {
-        ssize_t got = read(inotify_fd_, buf, sizeof buf);
-        if (got <= 0) break;
+    struct pollfd fds[3] = {{inotify_fd_, POLLIN, 0}, {capture_fd_, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+    int n = poll(fds, wake_fd >= 0 ? 3 : 2, timeout_ms);
+    take_captured();
+    alignas(struct inotify_event) char buf[16 * 1024];
+    for (ssize_t got; (got = read(inotify_fd_, buf, sizeof buf)) > 0;) {
         for (char* p = buf; p < buf + got;) {
             const struct inotify_event* ev = reinterpret_cast<const struct inotify_event*>(p);
             p += sizeof *ev + ev->len;
-            if (ev->mask & IN_Q_OVERFLOW) {
-                ++overflows_;
-                rescan();
-                continue;
-            }
-            if (ev->mask & IN_IGNORED) {
-                module_of_wd_.erase(ev->wd);
-                continue;
-            }
-            std::string name = ev->len ? ev->name : "";
-            if (ev->wd == root_wd_) {
-                if (!(ev->mask & IN_ISDIR)) continue;
-                if (ev->mask & (IN_CREATE | IN_MOVED_TO)) watch_module(name);
-                if (ev->mask & (IN_DELETE | IN_MOVED_FROM)) removed_modules_.push_back(name);
-                continue;
-            }
-            auto module = module_of_wd_.find(ev->wd);
-            if (module != module_of_wd_.end() && !(ev->mask & IN_ISDIR)) {
-                hold(module->second, name, true);
-            }
+            if (ev->mask & IN_Q_OVERFLOW) ++overflows_;
+            if ((ev->mask & IN_ISDIR) && ev->len) removed_modules_.push_back(ev->name);
         }
     }
-    return wake_fd >= 0 && (fds[1].revents & (POLLIN | POLLHUP)) != 0;
+    return n > 0 && wake_fd >= 0 && (fds[2].revents & (POLLIN | POLLHUP)) != 0;
 }
 
 void store_monitor::sample(bool judge_root) {
@@ -192,7 +167,13 @@ void store_monitor::sample(bool judge_root) {
 
 void store_monitor::finish() {
     wait_and_handle(0, -1);
-    rescan();
+    for (const std::string& module : list(root_)) {
+        for (const std::string& name : list(root_ + "/" + module)) {
+            std::string path = root_ + "/" + module + "/" + name;
+            int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+            if (fd >= 0) hold(fd, module, name);
+        }
+    }
 }
 
 void store_monitor::violate(const std::string& what) {

@@ -2,18 +2,17 @@
 // record can be accounted for and the quotas judged as they stood during
 // the run, not only at its end.
 //
-// Every record file is opened as soon as inotify reports it and held open
-// to the end: a file that a quota pass deletes keeps its content readable
-// through that descriptor, so "written but taken by a quota pass" can be
-// told from "written and lost". The store is also sampled every few
-// milliseconds for the root total and the file sizes.
+// Every file a quota pass deletes reaches the monitor before it goes (see
+// deletion_capture.h) and is held open to the end, together with every
+// file still in the store then. The store is also sampled every few
+// milliseconds for the root total and the file sizes, and inotify reports
+// the order in which module directories leave the root.
 #pragma once
 
 #include <stdint.h>
 #include <sys/types.h>
 #include <time.h>
 
-#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -42,52 +41,49 @@ class store_monitor {
     store_monitor(const store_monitor&) = delete;
     store_monitor& operator=(const store_monitor&) = delete;
 
-    // Watches the (existing) log root and holds every file already there.
-    bool start(std::string* problem);
-    // Handles the inotify events that arrived, waiting up to `timeout_ms`
-    // for the first; `wake_fd` (or -1) ends the wait early when readable or
-    // hung up. Returns true when `wake_fd` said so.
+    // Watches the (existing) log root; deleted files arrive on
+    // `capture_fd`.
+    bool start(int capture_fd, std::string* problem);
+    // Takes what arrived, waiting up to `timeout_ms` for the first;
+    // `wake_fd` (or -1) ends the wait early when readable or hung up.
+    // Returns true when `wake_fd` said so.
     bool wait_and_handle(int timeout_ms, int wake_fd);
     // One walk of the store: root total and file sizes against the bounds.
     // `judge_root` is false once the writers have stopped: without writes
     // no quota pass runs.
     void sample(bool judge_root);
-    // After the writers: the last events, then every file still present.
+    // After the writers: the last deletions, then every file still present.
     void finish();
 
     const std::vector<held_file>& files() const { return files_; }
     // Module directories removed from the root, in the order seen.
     const std::vector<std::string>& removed_modules() const { return removed_modules_; }
-    // Files reported created but gone before they could be opened; their
-    // records cannot be accounted for.
-    size_t files_missed() const { return files_missed_; }
     size_t samples() const { return samples_; }
     uint64_t largest_root_total() const { return largest_root_total_; }
     uint64_t largest_file() const { return largest_file_; }
     size_t queue_overflows() const { return overflows_; }
+    // Deleted files whose descriptor did not arrive.
+    size_t capture_losses() const { return capture_losses_; }
     // The first few breaches of the bounds seen by sample(), and how many.
     const std::vector<std::string>& violations() const { return violations_; }
     size_t violation_count() const { return violation_count_; }
 
   private:
-    void watch_module(const std::string& module);
-    void hold_all(const std::string& module);
-    void hold(const std::string& module, const std::string& name, bool reported);
-    void rescan();
+    void hold(int fd, std::string module, std::string name);
+    void take_captured();
     void violate(const std::string& what);
 
     std::string root_;
     store_bounds bounds_;
     int inotify_fd_ = -1;
-    int root_wd_ = -1;
-    std::map<int, std::string> module_of_wd_;
+    int capture_fd_ = -1;
     std::set<std::pair<dev_t, ino_t>> held_inodes_;
     std::vector<held_file> files_;
     std::vector<std::string> removed_modules_;
     std::vector<std::string> violations_;
-    size_t files_missed_ = 0;
     size_t samples_ = 0;
     size_t overflows_ = 0;
+    size_t capture_losses_ = 0;
     size_t violation_count_ = 0;
     uint64_t largest_root_total_ = 0;
     uint64_t largest_file_ = 0;

@@ -15,23 +15,32 @@
 //   small  1 MiB file and module limits and a 3 MiB root limit: files roll
 //          over, the module trim and the root purge run all the time.
 //          Every record reported written is found exactly once in the
-//          store or in a file a quota pass deleted (the monitor holds every
-//          file open, see store_monitor.h); the root total and the file
-//          sizes stay within their bounds while the writers run; the old
-//          module directories planted before the run are purged oldest
-//          first.
+//          store or in a file a quota pass deleted (see
+//          deletion_capture.h). While the writers run, no record file
+//          outgrows max_file_size by more than the writers in flight add
+//          (one record each, with header block and CR LF; a file still
+//          written in the second its name carries is exempt, see
+//          within_file_bound), and the root total never stands above
+//          max_root_size plus that allowance while some module directory
+//          has been unchanged for a whole second. (A module changed in the
+//          current second is never purged, so under a load that touches
+//          every module each second the module trims alone bound the
+//          root.) The old module directories planted before the run are
+//          purged, oldest first.
 //
 // "tmpfs" runs in a private mount namespace on a tmpfs (root only; skipped
 // with the reason otherwise), "here" on the file system of --dir (default:
 // the working directory). Exit status 0 when every check held.
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -44,6 +53,7 @@
 #include <thread>
 #include <vector>
 
+#include "deletion_capture.h"
 #include "korvane_utils.h"
 #include "paths.h"
 #include "store_monitor.h"
@@ -201,13 +211,17 @@ struct account {
     uint64_t partial = 0;
 };
 
-std::string count_log_lines(const std::string& log_path, uint64_t* lines) {
+// Counts the library's messages (and the capture's failures) in the
+// writers' standard error; returns the first few.
+std::string count_log_lines(const std::string& log_path, uint64_t* lines, uint64_t* capture_failures) {
     FILE* f = fopen(log_path.c_str(), "re");
     *lines = 0;
+    *capture_failures = 0;
     std::string first;
     if (!f) return first;
     char line[4096];
     while (fgets(line, sizeof line, f)) {
+        if (strstr(line, "deletion capture failed")) ++*capture_failures;
         if (!strstr(line, " D Collection: ")) continue;
         if (++*lines <= 3) first += std::string("    ") + line;
     }
@@ -243,8 +257,15 @@ std::string run_scenario(const std::string& fs, const std::string& prefix, const
 
     // Writers wait for the monitor; the monitor learns that all writers
     // are done when the last copy of the done pipe's write end closes.
-    int start[2], done[2];
-    if (pipe2(start, O_CLOEXEC) != 0 || pipe2(done, O_CLOEXEC) != 0) return label + ": pipe failed";
+    int start[2], done[2], capture[2];
+    if (pipe2(start, O_CLOEXEC) != 0 || pipe2(done, O_CLOEXEC) != 0 ||
+        socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, capture) != 0) {
+        return label + ": pipe failed";
+    }
+    // Deleted files pass through here on their way to the monitor: on the
+    // store's file system, outside the log root.
+    make_dirs(prefix + "/data/taken");
+    int holding_fd = open((prefix + "/data/taken").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     const std::string log_path = prefix + "/writers.log";
     int log_fd = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
     fflush(nullptr);
@@ -255,6 +276,8 @@ std::string run_scenario(const std::string& fs, const std::string& prefix, const
             dup2(log_fd, 2);
             close(start[1]);
             close(done[0]);
+            close(capture[0]);
+            capture_deletions_to(capture[1], holding_fd);
             char go;
             while (read(start[0], &go, 1) < 0 && errno == EINTR) {
             }
@@ -270,21 +293,24 @@ std::string run_scenario(const std::string& fs, const std::string& prefix, const
         children.push_back(child);
     }
     close(log_fd);
+    close(holding_fd);
     close(start[0]);
     close(done[1]);
+    close(capture[1]);
 
     store_bounds bounds = {static_cast<uint64_t>(sc.dir_size_mb) << 20,
                            static_cast<uint64_t>(sc.file_size_mb) << 20,
                            writers * (LARGEST_RECORD + RECORD_OVERHEAD)};
     store_monitor monitor(log_root, bounds);
     std::string why;
-    if (!monitor.start(&why)) return label + ": " + why;
+    if (!monitor.start(capture[0], &why)) return label + ": " + why;
 
     auto began = std::chrono::steady_clock::now();
     close(start[1]);  // go
     for (bool writers_done = false; !writers_done;) {
         writers_done = monitor.wait_and_handle(5, done[0]);
-        monitor.sample(!writers_done);
+        // Quota passes need the writers: judged once they have run a while.
+        monitor.sample(!writers_done && seconds_since(began) > 1.0);
     }
     double seconds = seconds_since(began);
     close(done[0]);
@@ -295,6 +321,7 @@ std::string run_scenario(const std::string& fs, const std::string& prefix, const
                        label + ": a writer process died (status " + std::to_string(status) + ")");
     }
     monitor.finish();
+    close(capture[0]);
 
     // Every record found, in every file the run made (deleted ones too).
     std::vector<uint16_t> seen(total, 0);
@@ -366,8 +393,8 @@ std::string run_scenario(const std::string& fs, const std::string& prefix, const
     }
     munmap(shared, total * sizeof(int32_t));
 
-    uint64_t log_lines = 0;
-    std::string first_lines = count_log_lines(log_path, &log_lines);
+    uint64_t log_lines = 0, capture_failures = 0;
+    std::string first_lines = count_log_lines(log_path, &log_lines, &capture_failures);
 
     std::vector<std::string> cold_removed;
     for (const std::string& m : monitor.removed_modules()) {
@@ -396,16 +423,15 @@ std::string run_scenario(const std::string& fs, const std::string& prefix, const
                    label + ": " + std::to_string(a.stored_refused) + " records stored although refused");
     problems.check(a.partial == 0, label + ": " + std::to_string(a.partial) + " records partly written");
     if (a.missing) {
-        problems.add(label + ": " + std::to_string(a.missing) + " records reported written are missing" +
-                     (monitor.files_missed() ? " (" + std::to_string(monitor.files_missed()) +
-                                                   " files were deleted before they could be held)"
-                                             : ""));
+        problems.add(label + ": " + std::to_string(a.missing) + " records reported written are missing");
     }
     // Every refusal is logged (a refusal may log more than one line).
     problems.check(log_lines >= a.refused, label + ": " + std::to_string(a.refused) +
                                                " refusals but only " + std::to_string(log_lines) +
                                                " log messages");
     problems.check(monitor.queue_overflows() == 0, label + ": inotify queue overflowed");
+    problems.check(capture_failures == 0 && monitor.capture_losses() == 0,
+                   label + ": deleted files not captured: " + std::to_string(capture_failures));
     if (!sc.deletes) {
         problems.check(a.refused == 0, label + ": records refused");
         problems.check(a.found_deleted == 0, label + ": records deleted under roomy limits");
@@ -454,8 +480,8 @@ std::string run_file_system(const std::string& fs, const options& opt) {
         return problems;
     };
     child_outcome outcome = fs == "tmpfs"
-                                ? korvane_test::run_with_tmpfs(base, "size=1g,mode=0755", body, opt.timeout)
-                                : korvane_test::run_in_child(body, opt.timeout);
+                                ? korvane_test::run_on_tmpfs(base, "size=1g,mode=0755", body, opt.timeout)
+                                : korvane_test::run_guarded(body, opt.timeout);
     remove_tree(base);
     if (outcome.kind == child_outcome::skipped) {
         printf("%s: skipped: %s\n", fs.c_str(), outcome.text.c_str());
@@ -511,8 +537,13 @@ int main(int argc, char** argv) {
                 argv[0]);
         return 2;
     }
-    char cwd[4096];
-    if (opt.dir == "." && getcwd(cwd, sizeof cwd)) opt.dir = cwd;
+    // Absolute, as the kernel names the files the monitor holds.
+    char dir[PATH_MAX];
+    if (!realpath(opt.dir.c_str(), dir)) {
+        fprintf(stderr, "store_stress: %s: %s\n", opt.dir.c_str(), strerror(errno));
+        return 2;
+    }
+    opt.dir = dir;
     std::string problems;
     for (const std::string& fs : opt.file_systems) problems += korvane_stress::run_file_system(fs, opt);
     if (!problems.empty()) {

@@ -72,11 +72,11 @@ child_outcome run(const std::function<std::string()>& setup,
 
 }  // namespace
 
-child_outcome run_in_child(const std::function<std::string()>& body, unsigned hang_guard_seconds) {
+child_outcome run_guarded(const std::function<std::string()>& body, unsigned hang_guard_seconds) {
     return run(nullptr, body, hang_guard_seconds);
 }
 
-child_outcome run_with_tmpfs(const std::string& target, const std::string& options,
+child_outcome run_on_tmpfs(const std::string& target, const std::string& options,
                              const std::function<std::string()>& body,
                              unsigned hang_guard_seconds) {
     if (geteuid() != 0) {

@@ -19,12 +19,12 @@ struct child_outcome {
 
 // Runs `body` in a child; "" from the body means it passed. A child that
 // runs longer than `hang_guard_seconds` is killed and fails.
-child_outcome run_in_child(const std::function<std::string()>& body, unsigned hang_guard_seconds = 120);
+child_outcome run_guarded(const std::function<std::string()>& body, unsigned hang_guard_seconds = 120);
 
-// As run_in_child, with a tmpfs mounted at `target` with `options` (for
+// As run_guarded, with a tmpfs mounted at `target` with `options` (for
 // example "size=64k") in a private mount namespace. Skipped, with the
 // reason, when the process is not root or the kernel refuses.
-child_outcome run_with_tmpfs(const std::string& target, const std::string& options,
+child_outcome run_on_tmpfs(const std::string& target, const std::string& options,
                              const std::function<std::string()>& body,
                              unsigned hang_guard_seconds = 120);
 
