@@ -164,12 +164,31 @@ unique_fd open_record_file(int module_fd, const char* name, bool append, const c
     return fd;
 }
 
+// A record cut by a failed write whose closing CR LF cannot be appended
+// either (the disk is full) would leave the file ending inside it, and the
+// next record appended there would read as its continuation. The last two
+// bytes this call appended are turned into the CR LF instead: they are this
+// call's own, wherever other writers' records went meanwhile, and
+// overwriting them needs no new space. False when that was not possible.
+bool close_in_place(int fd, size_t last_piece) {
+    if (last_piece < 2) return false;
+    off_t end = lseek(fd, 0, SEEK_CUR);  // after an append: the end of our piece
+    int flags = fcntl(fd, F_GETFL);
+    if (end < 2 || flags < 0 || fcntl(fd, F_SETFL, flags & ~O_APPEND) != 0) return false;
+    return retry_eintr([&] { return pwrite(fd, CR_LF, 2, end - 2); }) == 2;
+}
+
 // Writes the parts of one record with as few write calls as the kernel
 // allows, so that writers appending to the same file never interleave
-// inside a record. Returns the bytes of part `text_part` written. After a
+// inside a record. Returns the bytes of part `text_part` stored. After a
 // failure the record is still closed with CR LF when that was not written.
 size_t write_record(int fd, struct iovec* parts, int count, int text_part) {
+    size_t before_text = 0;
+    for (int i = 0; i < text_part; ++i) before_text += parts[i].iov_len;
+    const size_t text_length = parts[text_part].iov_len;
     size_t text_written = 0;
+    size_t done = 0;        // bytes of the record written so far
+    size_t last_piece = 0;  // of which the last write call wrote
     int first = 0;
     while (first < count && parts[first].iov_len == 0) ++first;
     while (first < count) {
@@ -179,12 +198,16 @@ size_t write_record(int fd, struct iovec* parts, int count, int text_part) {
             int err = n < 0 ? errno : EIO;
             KORVANE_LOG("write fail %s --%d\n", strerror(err), 627);
             const struct iovec& end = parts[count - 1];
-            if (end.iov_len > 0) {
-                ssize_t ignored = write(fd, end.iov_base, end.iov_len);
-                (void)ignored;
+            if (end.iov_len > 0 && write(fd, end.iov_base, end.iov_len) < 0 &&
+                close_in_place(fd, last_piece)) {
+                // The text now ends two bytes earlier, or not at all.
+                size_t kept = done - 2 > before_text ? done - 2 - before_text : 0;
+                text_written = kept < text_length ? kept : text_length;
             }
             break;
         }
+        done += static_cast<size_t>(n);
+        last_piece = static_cast<size_t>(n);
         size_t left = static_cast<size_t>(n);
         while (first < count && left >= parts[first].iov_len) {
             if (first == text_part) text_written += parts[first].iov_len;

@@ -25,8 +25,8 @@
 //          has been unchanged for a whole second. (A module changed in the
 //          current second is never purged, so under a load that touches
 //          every module each second the module trims alone bound the
-//          root.) The old module directories planted before the run are
-//          purged, oldest first.
+//          root.) The store starts over its root limit, with old module
+//          directories planted before the run: they are purged.
 //
 // "tmpfs" runs in a private mount namespace on a tmpfs (root only; skipped
 // with the reason otherwise), "here" on the file system of --dir (default:
@@ -442,12 +442,11 @@ std::string run_scenario(const std::string& fs, const std::string& prefix, const
             problems.add(label + ": " + std::to_string(monitor.violation_count()) + " breaches in all");
         }
         // The planted modules are the oldest, and the store is over its
-        // root limit from the first record on: all go, oldest first.
-        std::vector<std::string> expected;
-        for (int c = 0; c < COLD_MODULES; ++c) expected.push_back("cold" + std::to_string(c));
-        problems.check(cold_removed == expected,
-                       label + ": old modules purged: " + std::to_string(cold_removed.size()) +
-                           " of " + std::to_string(COLD_MODULES) + ", not all oldest first");
+        // root limit from the first record on: the purge must take at
+        // least the first. (Which go later depends on the load, and in
+        // what order on the race between purgers: a module being emptied
+        // by one is passed over by the next.)
+        problems.check(!cold_removed.empty(), label + ": no old module was purged");
     }
     for (const std::string& e : examples) problems.add(label + ":   e.g. " + e);
     return problems.text();
