@@ -1,7 +1,10 @@
 #include "support/tagged_record.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace korvane_test {
@@ -149,6 +152,39 @@ record_file_scan scan_record_file(const std::string& bytes) {
         pos = end + 2;
     }
     return scan;
+}
+
+void record_census::add_file(const std::string& bytes, const std::string& where) {
+    record_file_scan scan = scan_record_file(bytes);
+    for (const std::string& p : scan.problems) problems.push_back(where + " " + p);
+    for (const stored_record& r : scan.records) {
+        record_id id;
+        if (read_tagged_record(r.text, &id)) {
+            ++stored[{id.writer, id.sequence}];
+        } else {
+            problems.push_back(where + ": not a whole record: " + r.text.substr(0, 60));
+        }
+    }
+}
+
+void record_census::add_dir(const std::string& dir) {
+    DIR* d = opendir(dir.c_str());
+    if (!d) return;
+    while (struct dirent* e = readdir(d)) {
+        std::string path = dir + "/" + e->d_name;
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        add_file(read_fd(fd), path);
+        close(fd);
+    }
+    closedir(d);
+}
+
+int record_census::count(uint32_t writer, uint32_t sequence) const {
+    auto found = stored.find({writer, sequence});
+    return found == stored.end() ? 0 : found->second;
 }
 
 std::string read_fd(int fd) {

@@ -14,7 +14,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace korvane_test {
@@ -46,6 +48,18 @@ struct record_file_scan {
     std::vector<std::string> problems;
 };
 record_file_scan scan_record_file(const std::string& bytes);
+
+// The tagged records found in a set of record files: how often each one
+// is stored whole, and everything else (torn or foreign records, bytes out
+// of shape), described with the file it was found in.
+struct record_census {
+    std::map<std::pair<uint32_t, uint32_t>, int> stored;
+    std::vector<std::string> problems;
+    void add_file(const std::string& bytes, const std::string& where);
+    // Every regular file directly in `dir`.
+    void add_dir(const std::string& dir);
+    int count(uint32_t writer, uint32_t sequence) const;
+};
 
 // The whole content of an open file, read with pread.
 std::string read_fd(int fd);
