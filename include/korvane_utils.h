@@ -53,10 +53,13 @@ extern "C" {
  * `with_header` 1 writes the header block; any other value writes none.
  *
  * Returns the number of text bytes written (0 up to the file-size limit;
- * the header block and the closing "\r\n" are not counted), or -1 when the
- * arguments are invalid, "/data" has 100 MB or less free, the directories
- * cannot be prepared, the record-file path does not fit 256 bytes, or the
- * record file cannot be opened as a regular file of one link.
+ * the header block and the closing "\r\n" are not counted; after a failed
+ * write, the bytes written before it), or -1 when the arguments are
+ * invalid, "/data" has 100 MB or less free or cannot be queried, the
+ * directories cannot be prepared, the record-file path does not fit 256
+ * bytes, or the record file cannot be opened as a regular file of one link
+ * (a link, pipe, device or hard link put in its place is left untouched).
+ * Every failure is logged.
  *
  * Thread-safe.
  */
