@@ -54,9 +54,10 @@ extern "C" {
  *
  * Returns the number of text bytes written (0 up to the file-size limit;
  * the header block and the closing "\r\n" are not counted; after a failed
- * write, the bytes written before it), or -1 when the arguments are
- * invalid, "/data" has 100 MB or less free or cannot be queried, the
- * directories cannot be prepared, the record-file path does not fit 256
+ * write, the text bytes stored before it: when not even the closing
+ * "\r\n" fits (a full disk), the record's last two bytes become it), or
+ * -1 when the arguments are invalid, "/data" has 100 MB or less free or
+ * cannot be queried, the directories cannot be prepared, the record-file path does not fit 256
  * bytes, or the record file cannot be opened as a regular file of one link
  * (a link, pipe, device or hard link put in its place is left untouched).
  * Every failure is logged.
