@@ -57,9 +57,10 @@ extern "C" {
  * write, the text bytes stored before it: when not even the closing
  * "\r\n" fits (a full disk), the record's last two bytes become it), or
  * -1 when the arguments are invalid, "/data" has 100 MB or less free or
- * cannot be queried, the directories cannot be prepared, the record-file path does not fit 256
- * bytes, or the record file cannot be opened as a regular file of one link
- * (a link, pipe, device or hard link put in its place is left untouched).
+ * cannot be queried, the directories cannot be prepared, the record-file
+ * path does not fit 256 bytes, or the record file cannot be opened as a
+ * regular file of one link (a link, pipe, device or hard link put in its
+ * place is left untouched).
  * Every failure is logged.
  *
  * Thread-safe.
