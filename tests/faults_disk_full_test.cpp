@@ -60,7 +60,7 @@ TEST_F(DiskFullTest, RecordCutByAFullDiskIsReportedAndClosed) {
         problems p;
         LogCapture log;
         std::vector<std::string> whole;
-        std::string cut, cut_stored;
+        std::string cut;
         int cut_result = -2;
         for (uint32_t s = 0; s < 100 && cut.empty(); ++s) {
             std::string text = make_tagged_record(0, s, RECORD_LENGTH);
@@ -106,7 +106,6 @@ TEST_F(DiskFullTest, RecordCutByAFullDiskIsReportedAndClosed) {
         p.check(cut.compare(0, stored.size(), stored) == 0, "cut record is not a beginning of its text");
         p.check(scan.records.back().text == after && scan.records.back().with_header,
                 "the record after space returned is not whole: " + scan.records.back().text.substr(0, 80));
-        (void)cut_stored;
         return p.text();
     }));
 }

@@ -49,8 +49,9 @@ class store_monitor {
     // Returns true when `wake_fd` said so.
     bool wait_and_handle(int timeout_ms, int wake_fd);
     // One walk of the store: root total and file sizes against the bounds.
-    // `judge_root` is false once the writers have stopped: without writes
-    // no quota pass runs.
+    // The root total is judged only while the quota passes are running all
+    // the time (`judge_root`): not before the writers are well under way,
+    // not after they stopped.
     void sample(bool judge_root);
     // After the writers: the last deletions, then every file still present.
     void finish();
