@@ -34,7 +34,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -47,7 +46,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -326,7 +324,6 @@ std::string run_scenario(const std::string& fs, const std::string& prefix, const
     // Every record found, in every file the run made (deleted ones too).
     std::vector<uint16_t> seen(total, 0);
     account a;
-    std::set<std::string> live;
     std::vector<std::string> examples;
     auto example = [&](const std::string& what) {
         if (examples.size() < 5) examples.push_back(what);
