@@ -152,7 +152,8 @@ unique_fd open_record_file(int module_fd, const char* name, bool append, const c
         } else if (!S_ISREG(st.st_mode)) {
             err = EINVAL;
         } else if (st.st_nlink != 1) {
-            err = EMLINK;
+            // No link left: another process removed it since the open.
+            err = st.st_nlink == 0 ? ENOENT : EMLINK;
         } else if (!append && retry_eintr([&] { return ftruncate(fd.get(), 0); }) != 0) {
             err = errno;
         }
