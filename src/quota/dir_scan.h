@@ -23,11 +23,6 @@
 
 namespace korvane {
 
-// The directory `name` relative to `parent_fd` (or a path, with AT_FDCWD),
-// opened close-on-exec for listing. With link_policy::no_follow a symbolic
-// link is refused. Invalid with errno set on failure.
-unique_fd open_dir_fd(int parent_fd, const char* name, link_policy links);
-
 // `total` + `size`, saturating: a total never wraps below a limit.
 inline uint64_t add_size(uint64_t total, uint64_t size) {
     return size > UINT64_MAX - total ? UINT64_MAX : total + size;

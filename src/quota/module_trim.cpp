@@ -47,7 +47,7 @@ void trim_module_dir(const char* path) {
 
     // A module directory is only ever a real directory; a link, a missing
     // path or a file is passed over without a message.
-    dir_reader dir(open_dir_fd(AT_FDCWD, path, link_policy::no_follow));
+    dir_reader dir(open_dir(AT_FDCWD, path, link_policy::no_follow));
     if (dir.fd() < 0) {
         int err = errno;
         struct stat st;
@@ -75,7 +75,7 @@ void trim_module_dir(const char* path) {
 
     // The second pass reads a fresh descriptor of the same directory, not
     // its path again: a directory swapped in meanwhile is not trimmed.
-    unique_fd again_fd = open_dir_fd(dir.fd(), ".", link_policy::follow);
+    unique_fd again_fd = open_dir(dir.fd(), ".", link_policy::follow);
     if (!again_fd.valid()) {
         int err = errno;
         KORVANE_LOG("Open Directory (2) %s Error：%s\n", path, strerror(err));

@@ -65,7 +65,7 @@ void purge(int root_fd, purge_candidate* candidate) {
 
 // A root that is missing or not a directory holds nothing yet: no message.
 unique_fd open_root(const char* root) {
-    unique_fd dir = open_dir_fd(AT_FDCWD, root, link_policy::follow);
+    unique_fd dir = open_dir(AT_FDCWD, root, link_policy::follow);
     if (dir.valid()) return dir;
     int err = errno;
     struct stat st;
@@ -101,7 +101,7 @@ bool enforce_root_quota() {
 
         // Every entry is then opened as a module directory; a stray just
         // removed, or a pipe or device, reports that it could not be.
-        dir_reader module(open_dir_fd(root_fd, name, link_policy::no_follow));
+        dir_reader module(open_dir(root_fd, name, link_policy::no_follow));
         if (module.fd() < 0) {
             int err = errno;
             KORVANE_LOG("Open Directory %s Error：%s\n", shown_entry(root, name).c_str(),

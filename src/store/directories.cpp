@@ -10,18 +10,8 @@
 namespace korvane {
 namespace {
 
-int open_flags(link_policy links) {
-    int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-    if (links == link_policy::no_follow) flags |= O_NOFOLLOW;
-    return flags;
-}
-
 int stat_flags(link_policy links) {
     return links == link_policy::no_follow ? AT_SYMLINK_NOFOLLOW : 0;
-}
-
-unique_fd open_dir(int parent_fd, const char* name, link_policy links) {
-    return unique_fd(retry_eintr([&] { return openat(parent_fd, name, open_flags(links)); }));
 }
 
 // The mode is set on every call: mkdir's mode is cut by the umask, and a
@@ -56,6 +46,12 @@ unique_fd report_unusable(int parent_fd, const char* name, const char* shown_pat
 }
 
 }  // namespace
+
+unique_fd open_dir(int parent_fd, const char* name, link_policy links) {
+    int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    if (links == link_policy::no_follow) flags |= O_NOFOLLOW;
+    return unique_fd(retry_eintr([&] { return openat(parent_fd, name, flags); }));
+}
 
 unique_fd ensure_dir_at(int parent_fd, const char* name, const char* shown_path,
                         link_policy links) {

@@ -11,6 +11,11 @@ namespace korvane {
 
 enum class link_policy { follow, no_follow };
 
+// Opens `name` relative to `parent_fd` (or a path, with AT_FDCWD) as a
+// close-on-exec directory for listing; with link_policy::no_follow a
+// symbolic link is refused. Invalid, with errno set, on failure.
+unique_fd open_dir(int parent_fd, const char* name, link_policy links);
+
 // Makes sure `name` (relative to `parent_fd`, or a path with AT_FDCWD) is a
 // directory with mode 0777, creating only its last component. With
 // link_policy::no_follow a symbolic link is "not a dir". Returns the opened

@@ -12,6 +12,7 @@
 #include "platform/dir_reader.h"
 #include "platform/log.h"
 #include "platform/unique_fd.h"
+#include "store/directories.h"
 #include "store/latest_file_match.h"
 
 namespace korvane {
@@ -29,7 +30,7 @@ time_t mtime_at(int dir_fd, const char* name) {
 }
 
 unique_fd open_listing(const char* path) {
-    unique_fd fd(retry_eintr([&] { return open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+    unique_fd fd = open_dir(AT_FDCWD, path, link_policy::follow);
     if (!fd.valid()) {
         int err = errno;
         KORVANE_LOG("Open Directory (3) %s Error：%s\n", path, strerror(err));

@@ -51,7 +51,7 @@ bool fits_record_path(const char* module, const char* file_name) {
 // cannot be opened as a directory is worth a status reading.
 unique_fd prepare_root() {
     const char* root = log_root_path();
-    unique_fd dir(retry_eintr([&] { return open(root, O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+    unique_fd dir = open_dir(AT_FDCWD, root, link_policy::follow);
     if (dir.valid()) {
         fchmod(dir.get(), 0777);
         return dir;
