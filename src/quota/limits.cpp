@@ -13,15 +13,9 @@ std::atomic<uint64_t> g_max_file_size{DEFAULT_MAX_FILE_SIZE};
 std::atomic<uint64_t> g_max_module_size{DEFAULT_MAX_MODULE_SIZE};
 std::atomic<uint64_t> g_max_root_size{DEFAULT_MAX_ROOT_SIZE};
 
-// Settings values are whole megabytes. A value below 1, or one whose byte
-// count would not fit 64 bits (2^44 MB or more), is not applied.
-bool read_megabytes(const char* key, uint64_t* bytes) {
+bool read_setting(const char* key, uint64_t* bytes) {
     const char* text = parse_xml(app_settings_path(), key);
-    if (!text) return false;
-    int64_t mb = read_decimal(text);
-    if (mb < 1 || static_cast<uint64_t>(mb) >= (1ull << 44)) return false;
-    *bytes = static_cast<uint64_t>(mb) << 20;
-    return true;
+    return text && read_megabytes(text, bytes);
 }
 
 }  // namespace
@@ -32,11 +26,11 @@ uint64_t max_root_size() { return g_max_root_size.load(std::memory_order_relaxed
 
 void reload_limits() {
     uint64_t bytes;
-    if (read_megabytes("file_size", &bytes)) {
+    if (read_setting("file_size", &bytes)) {
         g_max_file_size.store(bytes, std::memory_order_relaxed);
         g_max_module_size.store(bytes, std::memory_order_relaxed);
     }
-    if (read_megabytes("dir_size", &bytes)) g_max_root_size.store(bytes, std::memory_order_relaxed);
+    if (read_setting("dir_size", &bytes)) g_max_root_size.store(bytes, std::memory_order_relaxed);
 }
 
 }  // namespace korvane

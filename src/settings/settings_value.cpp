@@ -27,4 +27,11 @@ int64_t read_decimal(const char* text) {
     return value == lowest ? std::numeric_limits<int64_t>::max() : -value;
 }
 
+bool read_megabytes(const char* text, uint64_t* bytes) {
+    int64_t mb = read_decimal(text);
+    if (mb < 1 || static_cast<uint64_t>(mb) >= (1ull << 44)) return false;
+    *bytes = static_cast<uint64_t>(mb) << 20;
+    return true;
+}
+
 }  // namespace korvane

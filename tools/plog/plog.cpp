@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/capture_rules.h"
 #include "korvane_utils.h"
 #include "paths.h"
 
@@ -57,10 +58,17 @@ bool take_header_flag(std::vector<const char*>& args) {
 }
 
 bool check_tag(const char* module, const char* file_name) {
-    std::string tag = std::string(module) + "_";
-    if (strstr(file_name, tag.c_str())) return true;
-    fprintf(stderr, "plog: FILE_NAME \"%s\" does not contain the module tag \"%s\"\n", file_name,
-            tag.c_str());
+    switch (korvane::check_module_tag(module, file_name)) {
+        case korvane::tag_check::belongs:
+            return true;
+        case korvane::tag_check::foreign:
+            fprintf(stderr, "plog: FILE_NAME \"%s\" does not contain the module tag \"%s_\"\n",
+                    file_name, module);
+            return false;
+        case korvane::tag_check::module_too_long:
+            break;
+    }
+    fprintf(stderr, "plog: MODULE is longer than %zu bytes\n", korvane::MODULE_TAG_CAPACITY - 2);
     return false;
 }
 

@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -16,12 +15,13 @@
 
 #include "korvane_utils.h"
 #include "paths.h"
+#include "quota/limits.h"
+#include "settings/settings_value.h"
 #include "plog.h"
 
 namespace plog {
 namespace {
 
-constexpr uint64_t MIB = 1ull << 20;
 constexpr int BAR_WIDTH = 20;
 
 struct module_summary {
@@ -49,14 +49,12 @@ std::string human_size(uint64_t bytes) {
     return text;
 }
 
-// A limit as the next record will see it: the settings value in whole
-// megabytes when it is 1 or more (and fits), else the default.
+// A limit as the next record will see it: the settings value read by the
+// library's own rule, else the default.
 uint64_t limit_in_force(const char* key, uint64_t fallback) {
     const char* text = parse_xml(korvane::app_settings_path(), key);
-    if (!text) return fallback;
-    long long megabytes = strtoll(text, nullptr, 10);
-    if (megabytes < 1 || megabytes >= (1ll << 44)) return fallback;
-    return static_cast<uint64_t>(megabytes) * MIB;
+    uint64_t bytes;
+    return text && korvane::read_megabytes(text, &bytes) ? bytes : fallback;
 }
 
 std::string bar(uint64_t used, uint64_t limit) {
@@ -117,8 +115,8 @@ std::vector<module_summary> list_modules(const char* root) {
 
 int print_status() {
     const char* root = korvane::log_root_path();
-    uint64_t file_limit = limit_in_force("file_size", 1 * MIB);
-    uint64_t root_limit = limit_in_force("dir_size", 25 * MIB);
+    uint64_t file_limit = limit_in_force("file_size", korvane::DEFAULT_MAX_FILE_SIZE);
+    uint64_t root_limit = limit_in_force("dir_size", korvane::DEFAULT_MAX_ROOT_SIZE);
 
     printf("log root     %s\n", root);
     struct statfs fs;
