@@ -5,21 +5,18 @@
 // removing the emptied directory.
 #include <dirent.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <stdio.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "korvane_utils.h"
-#include "support/capture_fd.h"
 #include "support/child_run.h"
 #include "support/fd_count.h"
 #include "support/tagged_record.h"
 #include "support/test_root.h"
+#include "support/writers_beside.h"
 
 using namespace korvane_test;
 
@@ -64,31 +61,18 @@ TEST_F(ModuleRemovalTest, WritersSurviveTheirDirectoryBeingRemovedInALoop) {
     write_text(root.app_settings(), shared_prefs({{"file_size", "64"}, {"dir_size", "1024"}}));
     KORVANE_EXPECT_CHILD(run_guarded([&]() -> std::string {
         constexpr uint32_t WRITERS = 4, RECORDS = 1500;
-        std::vector<int> results(WRITERS * RECORDS);
         int fds_before = count_open_fds();
-        std::vector<std::string> messages;
-        {
-            LogCapture log;
-            pid_t remover = fork();
-            if (remover == 0) remove_module_forever(root.module_dir("power"), holding);
-            std::vector<std::thread> threads;
-            for (uint32_t w = 0; w < WRITERS; ++w) {
-                threads.emplace_back([&, w] {
-                    for (uint32_t s = 0; s < RECORDS; ++s) {
-                        std::string text = make_tagged_record(w, s, 60 + (w * 31 + s) % 300);
-                        // Both kinds of target: today's file of a prefix,
-                        // and a file named by the stamp alone.
-                        results[w * RECORDS + s] =
-                            s % 2 ? write_data("power", "power_battery", text.c_str(), s % 5 == 0)
-                                  : write_file("power", nullptr, text.c_str(), 1, s % 5 == 0);
-                    }
-                });
-            }
-            for (std::thread& t : threads) t.join();
-            kill(remover, SIGKILL);
-            waitpid(remover, nullptr, 0);
-            messages = log.messages();
-        }
+        writers_outcome run = run_writers_beside(
+            [&] { remove_module_forever(root.module_dir("power"), holding); }, WRITERS, RECORDS,
+            [](uint32_t w, uint32_t s) {
+                std::string text = make_tagged_record(w, s, 60 + (w * 31 + s) % 300);
+                // Both kinds of target: today's file of a prefix, and a file
+                // named by the stamp alone.
+                return s % 2 ? write_data("power", "power_battery", text.c_str(), s % 5 == 0)
+                             : write_file("power", nullptr, text.c_str(), 1, s % 5 == 0);
+            });
+        const std::vector<int>& results = run.results;
+        const std::vector<std::string>& messages = run.messages;
         problems p;
         p.check(count_open_fds() == fds_before, "descriptors leaked");
         record_census census;

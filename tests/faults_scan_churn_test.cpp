@@ -6,22 +6,19 @@
 // small limits that keep both passes deleting.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "korvane_utils.h"
-#include "support/capture_fd.h"
 #include "support/child_run.h"
 #include "support/fd_count.h"
 #include "support/tagged_record.h"
 #include "support/test_root.h"
+#include "support/writers_beside.h"
 
 using namespace korvane_test;
 
@@ -91,27 +88,14 @@ TEST_F(ScanChurnTest, QuotaPassesSurviveEntriesVanishingMidScan) {
     write_text(keep, "inner");
     KORVANE_EXPECT_CHILD(run_guarded([&]() -> std::string {
         constexpr uint32_t WRITERS = 4, RECORDS = 1500;
-        std::vector<int> results(WRITERS * RECORDS);
         int fds_before = count_open_fds();
-        std::vector<std::string> messages;
-        {
-            LogCapture log;
-            pid_t churner = fork();
-            if (churner == 0) churn_forever(root.log_root());
-            std::vector<std::thread> threads;
-            for (uint32_t w = 0; w < WRITERS; ++w) {
-                threads.emplace_back([&, w] {
-                    for (uint32_t s = 0; s < RECORDS; ++s) {
-                        std::string text = make_tagged_record(w, s, 200 + s % 1000);
-                        results[w * RECORDS + s] = write_data("power", "power_battery", text.c_str(), 0);
-                    }
-                });
-            }
-            for (std::thread& t : threads) t.join();
-            kill(churner, SIGKILL);
-            waitpid(churner, nullptr, 0);
-            messages = log.messages();
-        }
+        writers_outcome run = run_writers_beside(
+            [&] { churn_forever(root.log_root()); }, WRITERS, RECORDS, [](uint32_t w, uint32_t s) {
+                std::string text = make_tagged_record(w, s, 200 + s % 1000);
+                return write_data("power", "power_battery", text.c_str(), 0);
+            });
+        const std::vector<int>& results = run.results;
+        const std::vector<std::string>& messages = run.messages;
         problems p;
         p.check(count_open_fds() == fds_before, "descriptors leaked");
         for (uint32_t w = 0; w < WRITERS; ++w) {
