@@ -121,7 +121,7 @@ TEST_F(RecordCallFaultsTest, WriteFaultsEndTheRecordWithExactlyTheTextStored) {
         std::vector<seam_fault> faults;
         const char* error_text;  // in the write failure's message
         int result;
-        std::string file_tail;  // the file's end, the header block left out
+        std::string file_tail;  // the file's end: all of it, or what follows the header's time
         size_t file_size;
     };
     const std::string text = TEXT;

@@ -31,8 +31,11 @@ seam_state g_seam;
 
 int kind_index(seam_call call) { return static_cast<int>(call); }
 
-// The definition the program's own one hides: the C library's (or a
-// sanitizer runtime's, when that is a shared library of its own).
+// The definition the program's own one hides: the C library's. A
+// sanitizer runtime linked into the program (clang's) defines some of
+// these calls weakly to intercept them; those give way to the ones here as
+// well, so in this program such calls go past the sanitizer, which its
+// single-threaded tests can afford.
 template <typename Fn>
 Fn next_definition(const char* name) {
     void* p = dlsym(RTLD_NEXT, name);
