@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "korvane_utils.h"
-#include "store/directories.h"
+#include "fs/directories.h"
 #include "support/capture_fd.h"
 #include "support/test_root.h"
 

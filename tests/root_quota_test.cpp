@@ -15,7 +15,7 @@
 #include "quota/limits.h"
 #include "quota/module_trim.h"
 #include "support/capture_fd.h"
-#include "support/child.h"
+#include "support/child_run.h"
 #include "support/file_tree.h"
 #include "support/test_root.h"
 

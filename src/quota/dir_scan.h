@@ -19,7 +19,7 @@
 #include <sys/types.h>
 
 #include "platform/unique_fd.h"
-#include "store/directories.h"
+#include "fs/directories.h"
 
 namespace korvane {
 

@@ -20,7 +20,7 @@
 
 #include "paths.h"
 #include "platform/log.h"
-#include "platform/dir_reader.h"
+#include "fs/dir_reader.h"
 #include "quota/dir_scan.h"
 #include "quota/limits.h"
 #include "quota/trim_candidates.h"
@@ -81,7 +81,7 @@ void trim_module_dir(const char* path) {
         KORVANE_LOG("Open Directory (2) %s Error：%s\n", path, strerror(err));
         return;
     }
-    dir.release();
+    dir.close();
     dir_reader again(std::move(again_fd));
 
     std::unique_ptr<trim_place[], free_deleter> places(

@@ -21,7 +21,7 @@
 
 #include "paths.h"
 #include "platform/log.h"
-#include "platform/dir_reader.h"
+#include "fs/dir_reader.h"
 #include "quota/dir_scan.h"
 #include "quota/limits.h"
 
@@ -116,7 +116,7 @@ bool enforce_root_quota() {
         // stay the oldest for ever and stop every purge after it.
         size_t len = strlen(name);
         if (figures.has_file && st.st_mtime < oldest.mtime && len < sizeof oldest.name) {
-            oldest.dir = module.release();
+            oldest.dir = module.take_descriptor();
             oldest.mtime = st.st_mtime;
             memcpy(oldest.name, name, len + 1);
         }

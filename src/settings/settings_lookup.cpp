@@ -24,6 +24,7 @@
 #include <memory>
 
 #include "paths.h"
+#include "platform/retry_eintr.h"
 #include "platform/unique_fd.h"
 #include "settings/settings_value.h"
 

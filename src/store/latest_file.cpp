@@ -9,10 +9,10 @@
 #include <time.h>
 
 #include "paths.h"
-#include "platform/dir_reader.h"
+#include "fs/dir_reader.h"
 #include "platform/log.h"
 #include "platform/unique_fd.h"
-#include "store/directories.h"
+#include "fs/directories.h"
 #include "store/latest_file_match.h"
 
 namespace korvane {

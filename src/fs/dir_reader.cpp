@@ -1,8 +1,10 @@
-#include "platform/dir_reader.h"
+#include "fs/dir_reader.h"
 
 #include <stdint.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include "platform/retry_eintr.h"
 
 namespace korvane {
 namespace {

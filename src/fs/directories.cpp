@@ -1,4 +1,4 @@
-#include "store/directories.h"
+#include "fs/directories.h"
 
 #include <fcntl.h>
 #include <string.h>
@@ -6,6 +6,7 @@
 
 #include "paths.h"
 #include "platform/log.h"
+#include "platform/retry_eintr.h"
 
 namespace korvane {
 namespace {

@@ -27,8 +27,12 @@ class dir_reader {
     // Starts again at the first entry.
     void rewind();
 
-    // Gives up the descriptor, for a later pass over the same directory.
-    unique_fd release() { return std::move(dir_); }
+    // Hands the directory's descriptor over, for a later pass over the same
+    // directory; the reader then yields nothing.
+    [[nodiscard]] unique_fd take_descriptor() { return std::move(dir_); }
+
+    // Closes the directory before the reader goes out of scope.
+    void close() { dir_.reset(); }
 
   private:
     static constexpr size_t BUFFER_SIZE = 16384;
