@@ -210,15 +210,18 @@ ssize_t read_piece(int fd, char* buf, size_t size, off_t left) {
 }
 
 // Parses the whole file; false on a read error or malformed XML, which is
-// reported once for each key looked up.
+// reported once for each key looked up. The file is read straight into
+// the parser's own buffer, so a lookup needs no read buffer on the
+// caller's stack.
 bool parse_file(lookup_state& st, int fd, off_t size) {
-    char buf[READ_SIZE];
     for (;;) {
-        ssize_t n = read_piece(fd, buf, sizeof buf, size - st.fed);
+        char* buf = static_cast<char*>(XML_GetBuffer(st.parser, static_cast<int>(READ_SIZE)));
+        if (!buf) return false;
+        ssize_t n = read_piece(fd, buf, READ_SIZE, size - st.fed);
         if (n < 0) return false;
-        bool last = static_cast<size_t>(n) < sizeof buf;
+        bool last = static_cast<size_t>(n) < READ_SIZE;
         st.fed += n;
-        if (XML_Parse(st.parser, buf, static_cast<int>(n), last) == XML_STATUS_ERROR) {
+        if (XML_ParseBuffer(st.parser, static_cast<int>(n), last) == XML_STATUS_ERROR) {
             const char* error = XML_ErrorString(XML_GetErrorCode(st.parser));
             unsigned long line = static_cast<unsigned long>(XML_GetCurrentLineNumber(st.parser));
             for (size_t k = 0; k < st.count; ++k) printf("%s at line %lu\n", error, line);
