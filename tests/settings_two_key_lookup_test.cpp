@@ -29,8 +29,9 @@ TEST(SettingsTwoKeyLookupTest, EachKeyIsCapturedAsItsOwnLookupWould) {
         "<map>\n<string name=\"file_size\">12\n34</string><string name=\"dir_size\">8</string>\n</map>\n",
         "<map>\n<int a=\"file_size\" b=\"dir_size\" />\n</map>\n",  // both keys in one element
         "<map>\n<int a=\"file_size\" b=\"dir_size\">3</int>\n</map>\n",
-        "<map>\n<s name=\"file_size\">1</s><s name=\"dir_size\">2</s>\n"
-        "<s name=\"dir_size\">20</s><s name=\"file_size\">10</s>\n</map>\n",  // later matches win
+        // later matches win
+        ("<map>\n<s name=\"file_size\">1</s><s name=\"dir_size\">2</s>\n"
+         "<s name=\"dir_size\">20</s><s name=\"file_size\">10</s>\n</map>\n"),
         "<map>\n<s name=\"file_size\">1&amp;2</s><s name=\"dir_size\"><![CDATA[4]]></s>\n</map>\n",
         "<map>\n</map>\n",
     };
