@@ -11,7 +11,6 @@
 
 #include "korvane_utils.h"
 #include "support/capture_fd.h"
-#include "support/child.h"
 #include "support/child_run.h"
 #include "support/test_root.h"
 
