@@ -148,6 +148,12 @@ void append(key_capture& k, const XML_Char* s, size_t n) {
 void on_char_data(void* user, const XML_Char* s, int len) {
     lookup_state& st = *static_cast<lookup_state*>(user);
     if (len <= 0) return;
+    // Most text comes while no key waits for its value: nothing to look at.
+    bool waiting = false;
+    for (size_t i = 0; i < st.count; ++i) {
+        waiting = waiting || st.keys[i].capturing == 1 || st.keys[i].capture_end >= 0;
+    }
+    if (!waiting) return;
     XML_Index start = XML_GetCurrentByteIndex(st.parser);
     XML_Index end = start + XML_GetCurrentByteCount(st.parser);
     bool run = is_text_run(st.parser, s, len);
