@@ -167,6 +167,7 @@ unique_fd open_record_file(int module_fd, const char* name, bool append, const c
     }
     if (err) {
         KORVANE_LOG("open file %s fail %s --%d\n", shown_path, strerror(err), 602);
+        errno = err;
         return unique_fd();
     }
     return fd;
@@ -276,11 +277,13 @@ int write_file(const char* module, const char* file_name, const char* content, i
     }
 
     unique_fd file = open_record_file(module_dir.get(), name, append_mode, record_path);
-    // An existing file that is refused (a link or hard link planted under
-    // its name, say) stays untouched, and the record starts a new file as
-    // it would for a full one: otherwise every record of the prefix would
-    // be refused for the rest of the day.
-    if (!file.valid() && existing &&
+    // An existing file that is refused for what stands under its name (a
+    // link or hard link planted there, say) stays untouched, and the record
+    // starts a new file as it would for a full one: otherwise every record
+    // of the prefix would be refused for the rest of the day. A name that
+    // is gone (the module directory removed meanwhile) fails a new file
+    // just the same.
+    if (!file.valid() && existing && errno != ENOENT &&
         format_new_record_name(name, sizeof name, file_name, time(nullptr)) &&
         name_record_path(module_path, name, record_path, sizeof record_path)) {
         file = open_record_file(module_dir.get(), name, append_mode, record_path);
