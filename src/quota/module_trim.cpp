@@ -64,8 +64,7 @@ unique_fd count_files(const char* path, size_t* count, uint64_t* total) {
         struct stat st;
         if (fstatat(dir.fd(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
             int err = errno;
-            KORVANE_LOG("Get stat on %s Error：%s  --%d\n", shown_entry(path, name).c_str(),
-                        strerror(err), 267);
+            log_stat_failure(path, name, err, 267);
             continue;
         }
         if (!S_ISREG(st.st_mode)) continue;

@@ -56,7 +56,7 @@ struct module_figures {
 
 // Totals the module's regular files. Entries whose status cannot be read
 // count as unlinkable: the purge tries them.
-module_figures count_module(dir_reader& module) {
+module_figures count_module(inner_dir_reader& module) {
     module_figures figures;
     while (const char* name = module.next()) {
         struct stat st;
@@ -95,7 +95,7 @@ void consider(purge_candidate* oldest, const struct stat& st, time_t pass_start,
 // Unlinks every entry of the candidate, then removes it. Subdirectories
 // are not entered: they, and so the module directory, stay.
 void purge(int root_fd, purge_candidate* candidate) {
-    dir_reader module(std::move(candidate->dir));
+    inner_dir_reader module(std::move(candidate->dir));
     module.rewind();
     while (const char* name = module.next()) unlinkat(module.fd(), name, 0);
     unlinkat(root_fd, candidate->name, AT_REMOVEDIR);
@@ -132,8 +132,7 @@ bool enforce_root_quota() {
         struct stat st;
         if (fstatat(root_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
             int err = errno;
-            KORVANE_LOG("Get stat on %s Error：%s  --%d\n", shown_entry(root, name).c_str(),
-                        strerror(err), 190);
+            log_stat_failure(root, name, err, 190);
             continue;
         }
         if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) unlinkat(root_fd, name, 0);
@@ -144,11 +143,10 @@ bool enforce_root_quota() {
 
         // Every entry is then opened as a module directory; a stray just
         // removed, or a pipe or device, reports that it could not be.
-        dir_reader module(open_dir(root_fd, name, link_policy::no_follow));
+        inner_dir_reader module(open_dir(root_fd, name, link_policy::no_follow));
         if (module.fd() < 0) {
             int err = errno;
-            KORVANE_LOG("Open Directory %s Error：%s\n", shown_entry(root, name).c_str(),
-                        strerror(err));
+            log_open_failure(root, name, err);
             continue;
         }
         module_figures figures = count_module(module);
