@@ -24,31 +24,31 @@ bool is_dot_entry(const char* name) {
 
 }  // namespace
 
-const char* dir_reader::next() {
+const char* next_dir_entry(int fd, char* buffer, size_t capacity, dir_batch* batch) {
     for (;;) {
-        if (offset_ >= filled_) {
-            if (at_end_ || !dir_.valid()) return nullptr;
-            long n = retry_eintr(
-                [&] { return syscall(SYS_getdents64, dir_.get(), buffer_, sizeof buffer_); });
+        if (batch->offset >= batch->filled) {
+            if (batch->at_end || fd < 0) return nullptr;
+            ++batch->reads;
+            long n = retry_eintr([&] { return syscall(SYS_getdents64, fd, buffer, capacity); });
             if (n <= 0) {
                 if (n == 0) errno = 0;
-                at_end_ = true;
+                batch->at_end = true;
                 return nullptr;
             }
-            filled_ = static_cast<size_t>(n);
-            offset_ = 0;
+            batch->filled = static_cast<size_t>(n);
+            batch->offset = 0;
         }
-        auto* entry = reinterpret_cast<kernel_dirent64*>(buffer_ + offset_);
-        offset_ += entry->d_reclen;
+        auto* entry = reinterpret_cast<kernel_dirent64*>(buffer + batch->offset);
+        batch->offset += entry->d_reclen;
         if (!is_dot_entry(entry->d_name)) return entry->d_name;
     }
 }
 
-void dir_reader::rewind() {
-    if (dir_.valid()) lseek(dir_.get(), 0, SEEK_SET);
-    filled_ = 0;
-    offset_ = 0;
-    at_end_ = false;
+void rewind_dir(int fd, dir_batch* batch) {
+    if (fd >= 0) lseek(fd, 0, SEEK_SET);
+    size_t reads = batch->reads;
+    *batch = dir_batch();
+    batch->reads = reads;
 }
 
 }  // namespace korvane
