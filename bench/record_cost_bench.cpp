@@ -21,6 +21,7 @@
 #include "counting_allocator.h"
 #include "design_floor.h"
 #include "korvane_utils.h"
+#include "fs/directories.h"
 #include "paths.h"
 #include "quota/limits.h"
 #include "store/latest_file.h"
@@ -99,10 +100,11 @@ void BM_reload_limits(benchmark::State& state) {
 
 void BM_find_latest_file(benchmark::State& state) {
     store_fixture& store = store_for(1, state.range(0), 2048);
-    std::string prefix = store.path(korvane::LOG_ROOT) + "/" + store_fixture::MODULE + "/" +
-                         store_fixture::FILE_NAME;
+    std::string module = store.path(korvane::LOG_ROOT) + "/" + store_fixture::MODULE;
+    korvane::unique_fd module_fd =
+        korvane::open_dir(AT_FDCWD, module.c_str(), korvane::link_policy::no_follow);
     for (auto _ : state) {
-        char* name = korvane::find_latest_file(prefix.c_str());
+        char* name = korvane::find_latest_file(module_fd.get(), store_fixture::FILE_NAME);
         benchmark::DoNotOptimize(name);
         free(name);
     }

@@ -9,6 +9,7 @@
 // record's settings read: both size keys from one parse). The counted work runs inside measured_runs(), which
 // callgrind can be told to collect alone; strace counts are taken as the
 // difference between COUNT = N and COUNT = 0.
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -17,6 +18,7 @@
 
 #include "design_floor.h"
 #include "korvane_utils.h"
+#include "fs/directories.h"
 #include "paths.h"
 #include "quota/limits.h"
 #include "store/latest_file.h"
@@ -89,10 +91,11 @@ int main(int argc, char** argv) {
     if (!korvane::set_root_prefix_for_testing(g_prefix.c_str())) return 1;
     if (strcmp(g_mode, "memory") == 0) return print_resident_set(atoi(argv[3]));
     // The floor appends to the file the lookup names: today's newest.
-    std::string lookup = g_prefix + korvane::LOG_ROOT + "/" +
-                         korvane_bench::store_fixture::MODULE + "/" +
-                         korvane_bench::store_fixture::FILE_NAME;
-    char* latest = korvane::find_latest_file(lookup.c_str());
+    std::string module = g_prefix + korvane::LOG_ROOT + "/" + korvane_bench::store_fixture::MODULE;
+    korvane::unique_fd module_fd = korvane::open_dir(AT_FDCWD, module.c_str(),
+                                                     korvane::link_policy::no_follow);
+    char* latest =
+        korvane::find_latest_file(module_fd.get(), korvane_bench::store_fixture::FILE_NAME);
     g_target = latest ? latest : "missing.txt";
     free(latest);
     run_once();  // warm-up: time zone, first loads

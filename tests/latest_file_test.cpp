@@ -97,9 +97,11 @@ std::string local_day(int days) {
     return text;
 }
 
-// The lookup's answer for `path`, "" for none.
-std::string lookup(const std::string& path) {
-    char* name = korvane::find_latest_file(path.c_str());
+// The lookup's answer for `prefix` in the directory `dir`, opened as the
+// writer holds it; "" for none.
+std::string lookup(const std::string& dir, const std::string& prefix) {
+    korvane::unique_fd dir_fd = open_module_dir(dir);
+    char* name = korvane::find_latest_file(dir_fd.get(), prefix.c_str());
     std::string out = name ? name : "";
     free(name);
     return out;
@@ -163,7 +165,7 @@ class LatestFileTest : public ::testing::Test {
 
     void check(const Case& c, const std::string& dir) {
         LogCapture log;
-        EXPECT_EQ(lookup(dir + "/" + c.prefix), c.expected) << c.what;
+        EXPECT_EQ(lookup(dir, c.prefix), c.expected) << c.what;
         EXPECT_TRUE(log.messages().empty()) << c.what << ": " << log.all();
     }
 
@@ -270,42 +272,37 @@ TEST_F(LatestFileTest, EntriesAreJudgedWhateverTheLengthOfTheirPath) {
 
 TEST_F(LatestFileTest, InputsWithoutAnswerLogNothing) {
     std::string dir = make_case_dir(root.module_dir("power"), {{"_" + local_day(0) + "_x", time(nullptr) + 86400}});
-    for (const std::string& input : {P, dir + "/"}) {
+    const std::string too_long(korvane::MAX_LOOKUP_PREFIX_LENGTH + 1, 'p');
+    make_case_dir(dir, {{too_long + "_" + local_day(0) + "_x", 200}});
+    for (const std::string& prefix : {std::string(), too_long}) {
         LogCapture log;
-        EXPECT_EQ(lookup(input), "") << input;
-        EXPECT_TRUE(log.messages().empty()) << input << ": " << log.all();
+        EXPECT_EQ(lookup(dir, prefix), "") << prefix;
+        EXPECT_TRUE(log.messages().empty()) << prefix << ": " << log.all();
     }
-}
-
-TEST_F(LatestFileTest, PrefixRightAfterFirstSlashSearchesRoot) {
-    // A matching file in the working directory: neither "" nor "." may be
-    // searched in place of "/".
-    std::string prefix = "korvane_lookup_" + std::to_string(getpid());
-    std::string here = make_case_dir(root.path("/cwd"), {{prefix + "_" + local_day(0) + "_x", 200}});
-    char saved[4096];
-    ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
-    ASSERT_EQ(chdir(here.c_str()), 0);
     LogCapture log;
-    EXPECT_EQ(lookup("/" + prefix), "");
+    EXPECT_EQ(korvane::find_latest_file(-1, P.c_str()), nullptr);
     EXPECT_TRUE(log.messages().empty()) << log.all();
-    EXPECT_EQ(chdir(saved), 0);
 }
 
-TEST_F(LatestFileTest, UnopenableDirectoryIsLogged) {
-    std::string file = root.path("/data/plog/file");
-    write_text(file, "x");
-    struct Case {
-        std::string dir;
-        const char* error;
-    } cases[] = {
-        {root.module_dir("missing"), "No such file or directory"},
-        {file, "Not a directory"},
-    };
-    for (const auto& c : cases) {
-        LogCapture log;
-        EXPECT_EQ(lookup(c.dir + "/" + P), "") << c.dir;
-        EXPECT_EQ(log.all(), "Open Directory (3) " + c.dir + " Error\xEF\xBC\x9A" + c.error + "\n");
-    }
+TEST_F(LatestFileTest, ListsTheDirectoryItIsHandedWhateverItsPathNowNames) {
+    // The directory is renamed away and another one, holding a newer file
+    // of the prefix, takes its path: the lookup still answers for the one
+    // its descriptor names.
+    const std::string d = local_day(0);
+    std::string dir = make_case_dir(root.module_dir("power"), {{P + "_" + d + "_old.txt", 200}});
+    korvane::unique_fd held = open_module_dir(dir);
+    ASSERT_TRUE(held.valid());
+    ASSERT_EQ(rename(dir.c_str(), (dir + ".moved").c_str()), 0);
+    make_case_dir(dir, {{P + "_" + d + "_new.txt", 300}});
+    char* name = korvane::find_latest_file(held.get(), P.c_str());
+    ASSERT_NE(name, nullptr);
+    EXPECT_STREQ(name, (P + "_" + d + "_old.txt").c_str());
+    free(name);
+    // A second lookup through the same descriptor starts at the first entry.
+    name = korvane::find_latest_file(held.get(), P.c_str());
+    ASSERT_NE(name, nullptr);
+    EXPECT_STREQ(name, (P + "_" + d + "_old.txt").c_str());
+    free(name);
 }
 
 }  // namespace

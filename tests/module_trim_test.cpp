@@ -13,6 +13,7 @@
 
 #include "quota/limits.h"
 #include "quota/trim_candidates.h"
+#include "store/record_writer.h"
 #include "support/capture_fd.h"
 #include "support/child_run.h"
 #include "support/file_tree.h"
@@ -20,6 +21,12 @@
 
 using namespace korvane_test;
 using korvane::trim_module_dir;
+
+// Trims the directory at `path` through a descriptor, as the writer does.
+void trim_module_at(const std::string& path) {
+    korvane::unique_fd dir = open_module_dir(path);
+    trim_module_dir(dir.get(), path.c_str());
+}
 
 namespace {
 
@@ -45,10 +52,10 @@ TEST(ModuleTrimTest, DefaultLimitIsOneMiB) {
     TestRoot root;
     std::string module = root.module_dir("power");
     build_tree(root, module, {file_node("a.txt", MiB - 1, DAY)});
-    trim_module_dir(module.c_str());
+    trim_module_at(module);
     EXPECT_TRUE(exists(module + "/a.txt"));
     make_sparse_file(module + "/a.txt", MiB);
-    trim_module_dir(module.c_str());
+    trim_module_at(module);
     EXPECT_FALSE(exists(module + "/a.txt"));
 }
 
@@ -165,7 +172,7 @@ TEST(ModuleTrimTest, Table) {
         std::string module = root.module_dir(c.module);
         build_tree(root, module, c.nodes);
         LogCapture log;
-        for (int i = 0; i < c.calls; ++i) trim_module_dir(module.c_str());
+        for (int i = 0; i < c.calls; ++i) trim_module_at(module);
         for (const auto& p : c.present) EXPECT_TRUE(exists(resolve(root, module, p))) << p;
         for (const auto& p : c.absent) EXPECT_FALSE(exists(resolve(root, module, p))) << p;
         EXPECT_EQ(log.all(), "");
@@ -182,7 +189,7 @@ TEST(ModuleTrimTest, TiesGoToTheFirstListed) {
     build_tree(root, module, nodes);
     std::vector<std::string> order = listing_order(module);
     ASSERT_EQ(order.size(), 4u);
-    trim_module_dir(module.c_str());
+    trim_module_at(module);
     EXPECT_FALSE(exists(module + "/" + order[0])) << order[0] << " is listed first";
     for (size_t i = 1; i < order.size(); ++i)
         EXPECT_TRUE(exists(module + "/" + order[i])) << order[i];
@@ -210,7 +217,7 @@ TEST(ModuleTrimTest, WithinOneSecondTheNanosecondDecides) {
         ASSERT_EQ(order.size(), 2u);
         set_mtime_ns(module + "/" + order[0], DAY, r.first_listed_ns);
         set_mtime_ns(module + "/" + order[1], DAY, r.second_listed_ns);
-        trim_module_dir(module.c_str());
+        trim_module_at(module);
         EXPECT_FALSE(exists(module + "/" + order[r.deleted])) << order[r.deleted];
         EXPECT_TRUE(exists(module + "/" + order[1 - r.deleted])) << order[1 - r.deleted];
     }
@@ -229,7 +236,7 @@ TEST(ModuleTrimTest, TimesAfterNowGoFirstEarliestFirst) {
                 file_node("far.txt", MiB, now + 2 * HOUR), file_node("near.txt", MiB, now + HOUR)});
     const char* expected_order[] = {"near.txt", "far.txt", "past.txt", "recent.txt"};
     for (size_t call = 0; call < 4; ++call) {
-        trim_module_dir(module.c_str());
+        trim_module_at(module);
         for (size_t i = 0; i < 4; ++i) {
             EXPECT_EQ(exists(module + "/" + expected_order[i]), i > call)
                 << "after call " << call + 1 << ": " << expected_order[i];
@@ -248,17 +255,18 @@ TEST(ModuleTrimTest, PathsThatAreNoModuleDirectoryAreQuiet) {
     make_sparse_file(file, 4 * MiB);
 
     LogCapture log;
-    trim_module_dir(nullptr);
-    trim_module_dir("");
-    trim_module_dir(root.module_dir("missing").c_str());
-    trim_module_dir(file.c_str());
-    trim_module_dir(link.c_str());
+    trim_module_dir(-1, "");
+    trim_module_at(root.module_dir("missing"));
+    trim_module_at(file);
+    trim_module_at(link);
     EXPECT_EQ(log.all(), "");
     EXPECT_TRUE(exists(root.path("/outside/big"))) << "a linked directory is not trimmed";
     EXPECT_TRUE(exists(file));
 }
 
-TEST(ModuleTrimTest, UnreadableDirectoryIsReported) {
+TEST(ModuleTrimTest, UnreadableDirectoryIsNeverTrimmed) {
+    // The trim lists only the descriptor the writer holds; a module
+    // directory this process cannot read is refused by the writer before.
     TestRoot root;
     set_file_size(root, "1");
     ASSERT_EQ(chmod(root.prefix().c_str(), 0755), 0);
@@ -266,9 +274,10 @@ TEST(ModuleTrimTest, UnreadableDirectoryIsReported) {
     build_tree(root, module, {file_node("a.txt", MiB, DAY)});
     ASSERT_EQ(chmod(module.c_str(), 0311), 0);
     LogCapture log;
-    ASSERT_EQ(run_in_child(child_rights::unprivileged, [&] { trim_module_dir(module.c_str()); }),
+    ASSERT_EQ(run_in_child(child_rights::unprivileged,
+                           [&] { korvane::write_file("power", "power_x", "text", 1, 0); }),
               "");
-    EXPECT_EQ(log.all(), "Open Directory " + module + " Error：Permission denied\n");
+    EXPECT_EQ(log.all(), "stat " + module + " fail Permission denied --86\n");
     ASSERT_EQ(chmod(module.c_str(), 0755), 0);
     EXPECT_TRUE(exists(module + "/a.txt"));
 }
@@ -282,7 +291,7 @@ TEST(ModuleTrimTest, UnreadableEntryStatusIsReportedWith267) {
     build_tree(root, module, {file_node("a.txt", MiB, DAY), file_node("b.txt", MiB, DAY)});
     ASSERT_EQ(chmod(module.c_str(), 0444), 0);
     LogCapture log;
-    ASSERT_EQ(run_in_child(child_rights::unprivileged, [&] { trim_module_dir(module.c_str()); }),
+    ASSERT_EQ(run_in_child(child_rights::unprivileged, [&] { trim_module_at(module); }),
               "");
     ASSERT_EQ(chmod(module.c_str(), 0755), 0);
     for (const char* name : {"a.txt", "b.txt"}) {
@@ -311,7 +320,7 @@ TEST(ModuleTrimTest, SecondOpenFailureIsReported) {
                                getrlimit(RLIMIT_NOFILE, &lim);
                                lim.rlim_cur = static_cast<rlim_t>(lowest) + 1;
                                if (setrlimit(RLIMIT_NOFILE, &lim) != 0) _exit(4);
-                               trim_module_dir(module.c_str());
+                               trim_module_at(module);
                            }),
               "");
     EXPECT_EQ(log.all(), "Open Directory (2) " + module + " Error：Too many open files\n");

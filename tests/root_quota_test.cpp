@@ -27,6 +27,13 @@ namespace {
 
 const std::string LONG_MODULE(120, 'm');
 
+// Trims the directory at `path` through a descriptor, as the writer does:
+// a link there is never opened.
+void trim_module_through(const std::string& path) {
+    korvane::unique_fd dir = open_module_dir(path);
+    korvane::trim_module_dir(dir.get(), path.c_str());
+}
+
 void set_dir_size(const TestRoot& root, const char* megabytes) {
     write_text(root.app_settings(), shared_prefs({{"dir_size", megabytes}}));
 }
@@ -367,14 +374,14 @@ TEST(RootQuotaTest, PlantedLinkToAnOutsideDirectoryLeavesItsFiles) {
     ASSERT_TRUE(exists(outside + "/new.txt"));
 
     enforce_root_quota();
-    korvane::trim_module_dir(planted.c_str());
+    trim_module_through(planted);
     EXPECT_FALSE(exists(planted)) << "the link itself is a stray";
     EXPECT_TRUE(exists(outside + "/old.txt"));
     EXPECT_TRUE(exists(outside + "/new.txt"));
 
     // Planted again after the pass removed it: still never followed.
     ASSERT_EQ(symlink(outside.c_str(), planted.c_str()), 0);
-    korvane::trim_module_dir(planted.c_str());
+    trim_module_through(planted);
     enforce_root_quota();
     EXPECT_TRUE(exists(outside + "/old.txt"));
     EXPECT_TRUE(exists(outside + "/new.txt"));

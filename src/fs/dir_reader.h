@@ -31,33 +31,50 @@ const char* next_dir_entry(int fd, char* buffer, size_t capacity, dir_batch* bat
 // Starts the listing of `fd` again at its first entry.
 void rewind_dir(int fd, dir_batch* batch);
 
+// Marks a reader over a descriptor its caller keeps.
+struct borrowed_dir_t {};
+inline constexpr borrowed_dir_t borrowed_dir{};
+
 template <size_t BUFFER_SIZE>
 class basic_dir_reader {
   public:
     // Takes an open directory descriptor (which may be invalid: the reader
     // then yields nothing).
-    explicit basic_dir_reader(unique_fd dir) : dir_(std::move(dir)) {}
+    explicit basic_dir_reader(unique_fd dir) : owned_(std::move(dir)), fd_(owned_.get()) {}
+
+    // Lists, from its first entry, a directory the caller keeps open: the
+    // descriptor stays the caller's, and its position is the reader's
+    // while the reader lives.
+    basic_dir_reader(borrowed_dir_t, int dir_fd) : fd_(dir_fd) { rewind(); }
+
     basic_dir_reader(const basic_dir_reader&) = delete;
     basic_dir_reader& operator=(const basic_dir_reader&) = delete;
 
-    int fd() const { return dir_.get(); }
+    int fd() const { return fd_; }
 
-    const char* next() { return next_dir_entry(dir_.get(), buffer_, sizeof buffer_, &batch_); }
+    const char* next() { return next_dir_entry(fd_, buffer_, sizeof buffer_, &batch_); }
 
-    void rewind() { rewind_dir(dir_.get(), &batch_); }
+    void rewind() { rewind_dir(fd_, &batch_); }
 
     // Hands the directory's descriptor over, for a later pass over the same
-    // directory; the reader then yields nothing.
-    [[nodiscard]] unique_fd take_descriptor() { return std::move(dir_); }
+    // directory; the reader then yields nothing. Invalid for a borrowed one.
+    [[nodiscard]] unique_fd take_descriptor() {
+        fd_ = -1;
+        return std::move(owned_);
+    }
 
     // Closes the directory before the reader goes out of scope.
-    void close() { dir_.reset(); }
+    void close() {
+        fd_ = -1;
+        owned_.reset();
+    }
 
     // Batches read so far (for measurements).
     size_t reads() const { return batch_.reads; }
 
   private:
-    unique_fd dir_;
+    unique_fd owned_;
+    int fd_ = -1;
     dir_batch batch_;
     alignas(8) char buffer_[BUFFER_SIZE];
 };

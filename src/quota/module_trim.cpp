@@ -1,8 +1,8 @@
 // The per-module bound, two passes per record written:
 //
-//   pass one   a status reading per entry: count and total the regular
-//              files directly in the directory (links and subdirectories
-//              are passed over)
+//   pass one   through the writer's descriptor of the directory, a status
+//              reading per entry: count and total the regular files
+//              directly in it (links and subdirectories are passed over)
 //   pass two   only at the limit: list the regular files with their
 //              modification times, one place per file counted
 //   then       unlink the least recently modified one
@@ -46,32 +46,21 @@ size_t choose_trim_place(const trim_place* places, size_t count) {
 namespace {
 
 // Pass one: the count and total of the regular files directly in the
-// directory. Returns the directory's descriptor for pass two; its listing
-// buffer ends with this call, so only one is ever on the stack.
-unique_fd count_files(const char* path, size_t* count, uint64_t* total) {
-    // A module directory is only ever a real directory; a link, a missing
-    // path or a file is passed over without a message.
-    dir_reader dir(open_dir(AT_FDCWD, path, link_policy::no_follow));
-    if (dir.fd() < 0) {
-        int err = errno;
-        struct stat st;
-        if (lstat(path, &st) == 0 && S_ISDIR(st.st_mode)) {
-            KORVANE_LOG("Open Directory %s Error：%s\n", path, strerror(err));
-        }
-        return unique_fd();
-    }
+// directory, listed through the caller's descriptor. Its listing buffer
+// ends with this call, so only one is ever on the stack.
+void count_files(int module_fd, const char* shown_path, size_t* count, uint64_t* total) {
+    dir_reader dir(borrowed_dir, module_fd);
     while (const char* name = dir.next()) {
         struct stat st;
-        if (fstatat(dir.fd(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (fstatat(module_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
             int err = errno;
-            log_stat_failure(path, name, err, 267);
+            log_stat_failure(shown_path, name, err, 267);
             continue;
         }
         if (!S_ISREG(st.st_mode)) continue;
         ++*count;
         *total = add_size(*total, static_cast<uint64_t>(st.st_size));
     }
-    return dir.take_descriptor();
 }
 
 // Pass two: fills the places in listing order, at most `count` of them.
@@ -98,23 +87,22 @@ unique_fd list_files(unique_fd dir_fd, trim_place* places, size_t count) {
 
 }  // namespace
 
-void trim_module_dir(const char* path) {
-    if (!path || !*path) return;
+void trim_module_dir(int module_fd, const char* shown_path) {
+    if (module_fd < 0) return;
 
     size_t count = 0;
     uint64_t total = 0;
-    unique_fd dir = count_files(path, &count, &total);
-    if (!dir.valid() || total < max_module_size() || count == 0) return;
+    count_files(module_fd, shown_path, &count, &total);
+    if (total < max_module_size() || count == 0) return;
 
-    // The second pass reads a fresh descriptor of the same directory, not
-    // its path again: a directory swapped in meanwhile is not trimmed.
-    unique_fd again = open_dir(dir.get(), ".", link_policy::follow);
+    // The second pass lists the same directory through a descriptor of its
+    // own (the one the deletion then uses), never through its path.
+    unique_fd again = open_dir(module_fd, ".", link_policy::follow);
     if (!again.valid()) {
         int err = errno;
-        KORVANE_LOG("Open Directory (2) %s Error：%s\n", path, strerror(err));
+        KORVANE_LOG("Open Directory (2) %s Error：%s\n", shown_path, strerror(err));
         return;
     }
-    dir.reset();
 
     std::unique_ptr<trim_place[], free_deleter> places(
         static_cast<trim_place*>(calloc(count, sizeof(trim_place))));

@@ -11,16 +11,11 @@
 
 #include "paths.h"
 #include "fs/dir_reader.h"
-#include "platform/log.h"
 #include "platform/unique_fd.h"
-#include "fs/directories.h"
 #include "store/latest_file_match.h"
 
 namespace korvane {
 namespace {
-
-// The lookup's directory and its input path have the record path's capacity.
-inline constexpr size_t LOOKUP_PATH_CAPACITY = RECORD_PATH_CAPACITY;
 
 // Modification time of `name` in the directory, links followed; -1 when
 // its status cannot be read.
@@ -28,15 +23,6 @@ time_t mtime_at(int dir_fd, const char* name) {
     struct stat st;
     if (fstatat(dir_fd, name, &st, 0) != 0) return -1;
     return st.st_mtime;
-}
-
-unique_fd open_listing(const char* path) {
-    unique_fd fd = open_dir(AT_FDCWD, path, link_policy::follow);
-    if (!fd.valid()) {
-        int err = errno;
-        KORVANE_LOG("Open Directory (3) %s Error：%s\n", path, strerror(err));
-    }
-    return fd;
 }
 
 // Leaves in `candidate` (holding the bare name on entry) the most recently
@@ -72,29 +58,19 @@ bool format_today(char* day, size_t capacity) {
 
 }  // namespace
 
-char* find_latest_file(const char* path) {
-    if (!path) return nullptr;
-    const char* slash = strrchr(path, '/');
-    if (!slash) return nullptr;
-
-    char dir_path[LOOKUP_PATH_CAPACITY];
-    size_t dir_length = slash == path ? 1 : static_cast<size_t>(slash - path);
-    if (dir_length >= sizeof dir_path) return nullptr;
-    memcpy(dir_path, path, dir_length);
-    dir_path[dir_length] = '\0';
+char* find_latest_file(int dir_fd, const char* prefix) {
+    if (dir_fd < 0 || !prefix) return nullptr;
 
     // A prefix whose day key cannot be built has no answer, so the writer
     // starts a new file; nor has an empty one, which names no bare file.
-    const char* prefix = slash + 1;
     size_t prefix_length = strlen(prefix);
     if (prefix_length == 0 || prefix_length > MAX_LOOKUP_PREFIX_LENGTH) return nullptr;
-    if (dir_length + 1 + prefix_length >= LOOKUP_PATH_CAPACITY) return nullptr;
+    if (strchr(prefix, '/')) return nullptr;
 
     char candidate[NAME_MAX + 1];
     memcpy(candidate, prefix, prefix_length + 1);
     {
-        dir_reader dir(open_listing(dir_path));
-        if (dir.fd() < 0) return nullptr;
+        dir_reader dir(borrowed_dir, dir_fd);
         choose_candidate(dir, prefix, candidate);
     }
 

@@ -91,9 +91,9 @@ bool copy_name(char* out, size_t capacity, const char* name) {
 // Asks the lookup for today's latest file of the prefix. Returns false
 // when it names none; otherwise true, with the name in `out` when the text
 // still fits into that file, or `out` empty when it does not.
-bool ask_latest(int module_fd, const char* lookup_path, uint64_t text_length, char* out,
+bool ask_latest(int module_fd, const char* file_name, uint64_t text_length, char* out,
                 size_t capacity) {
-    char* latest = find_latest_file(lookup_path);
+    char* latest = find_latest_file(module_fd, file_name);
     if (!latest) return false;
     out[0] = '\0';
     if (has_room(text_length, regular_size(module_fd, latest))) {
@@ -107,13 +107,9 @@ bool ask_latest(int module_fd, const char* lookup_path, uint64_t text_length, ch
 // text fits into it; when there is none, the bare file `file_name` while
 // the text fits into it, else what a second lookup names with room.
 // False when a new file is to be started.
-bool choose_existing(int module_fd, const char* module_path, const char* file_name,
-                     uint64_t text_length, char* out, size_t capacity) {
-    char lookup_path[RECORD_PATH_CAPACITY];
-    int n = snprintf(lookup_path, sizeof lookup_path, "%s/%s", module_path, file_name);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof lookup_path) return false;
-
-    if (ask_latest(module_fd, lookup_path, text_length, out, capacity)) return out[0] != '\0';
+bool choose_existing(int module_fd, const char* file_name, uint64_t text_length, char* out,
+                     size_t capacity) {
+    if (ask_latest(module_fd, file_name, text_length, out, capacity)) return out[0] != '\0';
 
     struct stat bare;
     if (fstatat(module_fd, file_name, &bare, 0) != 0 || !S_ISREG(bare.st_mode) ||
@@ -124,15 +120,15 @@ bool choose_existing(int module_fd, const char* module_path, const char* file_na
         return copy_name(out, capacity, file_name);
     }
     // Another writer may have started a dated file meanwhile.
-    return ask_latest(module_fd, lookup_path, text_length, out, capacity) && out[0] != '\0';
+    return ask_latest(module_fd, file_name, text_length, out, capacity) && out[0] != '\0';
 }
 
 // The record file to write, as a name in the module directory; `existing`
 // tells an existing file chosen to append to from a new file's name.
-bool choose_target(int module_fd, const char* module_path, const char* file_name, bool append,
-                   uint64_t text_length, char* out, size_t capacity, bool* existing) {
+bool choose_target(int module_fd, const char* file_name, bool append, uint64_t text_length,
+                   char* out, size_t capacity, bool* existing) {
     *existing = append && file_name && *file_name &&
-                choose_existing(module_fd, module_path, file_name, text_length, out, capacity);
+                choose_existing(module_fd, file_name, text_length, out, capacity);
     return *existing || format_new_record_name(out, capacity, file_name, time(nullptr));
 }
 
@@ -262,15 +258,15 @@ int write_file(const char* module, const char* file_name, const char* content, i
         module_dir = ensure_dir_at(root.get(), module, module_path, link_policy::no_follow);
         if (!module_dir.valid()) return -1;
     }
-    trim_module_dir(module_path);
+    trim_module_dir(module_dir.get(), module_path);
 
     const size_t text_length = strlen(content);
     const bool append_mode = append == 1;
     char name[RECORD_PATH_CAPACITY];
     char record_path[RECORD_PATH_CAPACITY];
     bool existing = false;
-    if (!choose_target(module_dir.get(), module_path, file_name, append_mode, text_length, name,
-                       sizeof name, &existing) ||
+    if (!choose_target(module_dir.get(), file_name, append_mode, text_length, name, sizeof name,
+                       &existing) ||
         !name_record_path(module_path, name, record_path, sizeof record_path)) {
         KORVANE_LOG("the record path is too long  --%s/%s\n", module_path,
                     file_name ? file_name : "");

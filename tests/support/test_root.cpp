@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "fs/directories.h"
 #include "paths.h"
 #include "support/temp_dir.h"
 #include "testing/root_prefix.h"
@@ -129,6 +130,10 @@ std::string shared_prefs(const std::vector<std::pair<std::string, std::string>>&
         doc += "    <string name=\"" + name + "\">" + value + "</string>\n";
     }
     return doc + "</map>\n";
+}
+
+korvane::unique_fd open_module_dir(const std::string& path) {
+    return korvane::open_dir(AT_FDCWD, path.c_str(), korvane::link_policy::no_follow);
 }
 
 }  // namespace korvane_test

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/unique_fd.h"
+
 namespace korvane_test {
 
 class TestRoot {
@@ -39,6 +41,10 @@ bool exists(const std::string& path);
 std::vector<std::string> list_dir(const std::string& path);  // sorted, no dot entries
 std::vector<std::string> listing_order(const std::string& path);  // as read, no dot entries
 mode_t mode_of(const std::string& path);
+
+// The directory at `path` opened as the record writer holds a module
+// directory (a link is not followed); invalid when it cannot be opened.
+korvane::unique_fd open_module_dir(const std::string& path);
 
 // A shared-preferences settings document holding the given string entries.
 std::string shared_prefs(const std::vector<std::pair<std::string, std::string>>& strings);
