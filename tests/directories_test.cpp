@@ -10,6 +10,7 @@
 
 #include "korvane_utils.h"
 #include "fs/directories.h"
+#include "messages.h"
 #include "support/capture_fd.h"
 #include "support/test_root.h"
 
@@ -42,7 +43,7 @@ TEST_F(DirectoriesTest, MissingParentFailsWithMkdirMessage) {
     std::string dir = root.path("/data/missing/child");
     LogCapture log;
     EXPECT_EQ(korvane::ensure_dir(dir.c_str()), -1);
-    EXPECT_EQ(log.all(), "mkdir fail  " + dir + "  No such file or directory  --81\n");
+    EXPECT_EQ(log.all(), formatted(MSG_MKDIR_FAIL, dir.c_str(), "No such file or directory"));
     EXPECT_FALSE(exists(root.path("/data/missing")));
 }
 
@@ -63,7 +64,7 @@ TEST_F(DirectoriesTest, DanglingLinkFailsWithMkdirMessage) {
         ASSERT_EQ(symlink(root.path("/nowhere").c_str(), r.path.c_str()), 0);
         LogCapture log;
         EXPECT_EQ(korvane::ensure_dir(r.path.c_str()), -1);
-        EXPECT_EQ(log.all(), "mkdir fail  " + r.path + "  File exists  --81\n");
+        EXPECT_EQ(log.all(), formatted(MSG_MKDIR_FAIL, r.path.c_str(), "File exists"));
         struct stat st;
         ASSERT_EQ(lstat(r.path.c_str(), &st), 0);
         EXPECT_TRUE(S_ISLNK(st.st_mode));
@@ -78,7 +79,7 @@ TEST_F(DirectoriesTest, RegularFileIsNotADirAndLeftAlone) {
     chmod(file.c_str(), 0600);
     LogCapture log;
     EXPECT_EQ(korvane::ensure_dir(file.c_str()), -1);
-    EXPECT_EQ(log.all(), "stat " + file + ", not a dir Not a directory  --92\n");
+    EXPECT_EQ(log.all(), formatted(MSG_NOT_A_DIR, file.c_str(), "Not a directory"));
     EXPECT_EQ(read_text(file), "keep");
     EXPECT_EQ(mode_of(file), 0600u);
 }
@@ -91,7 +92,7 @@ TEST_F(DirectoriesTest, UnreadableStatusFailsWithStatMessageAndCreatesNothing) {
     std::string dir = file + "/child";
     LogCapture log;
     EXPECT_EQ(korvane::ensure_dir(dir.c_str()), -1);
-    EXPECT_EQ(log.all(), "stat " + dir + " fail Not a directory --86\n");
+    EXPECT_EQ(log.all(), formatted(MSG_DIR_STAT_FAIL, dir.c_str(), "Not a directory"));
 }
 
 TEST_F(DirectoriesTest, ParentWithoutSearchRightFailsWithStatMessage) {
@@ -102,7 +103,7 @@ TEST_F(DirectoriesTest, ParentWithoutSearchRightFailsWithStatMessage) {
     std::string dir = parent + "/child";
     LogCapture log;
     EXPECT_EQ(korvane::ensure_dir(dir.c_str()), -1);
-    EXPECT_EQ(log.all(), "stat " + dir + " fail Permission denied --86\n");
+    EXPECT_EQ(log.all(), formatted(MSG_DIR_STAT_FAIL, dir.c_str(), "Permission denied"));
     chmod(parent.c_str(), 0700);
     EXPECT_FALSE(exists(dir));
 }
@@ -117,8 +118,7 @@ TEST_F(DirectoriesTest, ModuleDirectoryLinkIsNeverFollowed) {
 
     LogCapture log;
     EXPECT_EQ(korvane::ensure_dir(module.c_str()), -1);
-    EXPECT_EQ(log.all(),
-              "stat " + module + ", not a dir Not a directory  --92\n");
+    EXPECT_EQ(log.all(), formatted(MSG_NOT_A_DIR, module.c_str(), "Not a directory"));
     EXPECT_EQ(mode_of(outside), 0700u) << "the link's target keeps its mode";
 }
 

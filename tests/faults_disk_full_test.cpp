@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "korvane_utils.h"
+#include "messages.h"
 #include "support/capture_fd.h"
 #include "support/child_run.h"
 #include "support/fd_count.h"
@@ -75,7 +76,7 @@ TEST_F(DiskFullTest, RecordCutByAFullDiskIsReportedAndClosed) {
         if (cut.empty()) return "the disk never filled";
         p.check(cut_result >= 0 && cut_result < static_cast<int>(RECORD_LENGTH),
                 "cut record's result " + std::to_string(cut_result));
-        p.check(log.all().find("write fail No space left on device --627\n") != std::string::npos,
+        p.check(log.all().find(formatted(MSG_WRITE_FAIL, "No space left on device")) != std::string::npos,
                 "no write failure logged: " + log.all());
 
         std::string blocked = make_tagged_record(0, 1000, 100);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "messages.h"
 #include "store/record_writer.h"
 #include "support/capture_fd.h"
 #include "support/fault_seam.h"
@@ -94,7 +95,8 @@ TEST_F(RecordCallFaultsTest, OpenRefusedBeforeEmptyingLeavesTheFileAsItWas) {
             tested = true;
             EXPECT_EQ(result, -1);
             EXPECT_EQ(seam.unfired(), "");
-            EXPECT_EQ(log.all(), "open file " + file(names[0]) + " fail " + c.error_text + " --602\n");
+            EXPECT_EQ(log.all(),
+                      formatted(MSG_OPEN_FILE_FAIL, file(names[0]).c_str(), c.error_text));
             EXPECT_EQ(list_dir(module_dir()), names);
             EXPECT_EQ(read_text(file(names[0])), "first record\r\n");
         }
@@ -171,7 +173,7 @@ TEST_F(RecordCallFaultsTest, WriteFaultsEndTheRecordWithExactlyTheTextStored) {
         FaultSeam seam(module_dir(), c.faults);
         EXPECT_EQ(write_file("power", nullptr, TEXT, APPEND, c.with_header), c.result);
         EXPECT_EQ(seam.unfired(), "");
-        EXPECT_EQ(log.all(), std::string("write fail ") + c.error_text + " --627\n");
+        EXPECT_EQ(log.all(), formatted(MSG_WRITE_FAIL, c.error_text));
         std::string got = only_file_text();
         EXPECT_EQ(got.size(), c.file_size) << got;
         if (got.size() >= c.file_tail.size()) {

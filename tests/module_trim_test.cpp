@@ -1,5 +1,6 @@
 // The per-module pass: the regular files directly in a module directory
 // are totalled, and at the limit the least recently modified one goes.
+#include "messages.h"
 #include "quota/module_trim.h"
 
 #include <fcntl.h>
@@ -277,7 +278,7 @@ TEST(ModuleTrimTest, UnreadableDirectoryIsNeverTrimmed) {
     ASSERT_EQ(run_in_child(child_rights::unprivileged,
                            [&] { korvane::write_file("power", "power_x", "text", 1, 0); }),
               "");
-    EXPECT_EQ(log.all(), "stat " + module + " fail Permission denied --86\n");
+    EXPECT_EQ(log.all(), formatted(MSG_DIR_STAT_FAIL, module.c_str(), "Permission denied"));
     ASSERT_EQ(chmod(module.c_str(), 0755), 0);
     EXPECT_TRUE(exists(module + "/a.txt"));
 }
@@ -295,8 +296,8 @@ TEST(ModuleTrimTest, UnreadableEntryStatusIsReportedWith267) {
               "");
     ASSERT_EQ(chmod(module.c_str(), 0755), 0);
     for (const char* name : {"a.txt", "b.txt"}) {
-        EXPECT_TRUE(log.contains("Get stat on " + module + "/" + name +
-                                 " Error：Permission denied  --267\n"))
+        EXPECT_TRUE(log.contains(formatted(MSG_MODULE_ENTRY_STAT_FAIL,
+                                           (module + "/" + name).c_str(), "Permission denied")))
             << log.all();
     }
     EXPECT_EQ(log.messages().size(), 2u) << log.all();

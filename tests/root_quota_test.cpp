@@ -1,5 +1,6 @@
 // The whole-root pass: stray entries, the total of the module directories,
 // and the purge of the module unchanged longest.
+#include "messages.h"
 #include "quota/root_quota.h"
 
 #include <fcntl.h>
@@ -349,8 +350,8 @@ TEST(RootQuotaTest, UnreadableEntryStatusIsReportedWith190) {
     ASSERT_EQ(run_in_child(child_rights::unprivileged, [] { enforce_root_quota(); }), "");
     ASSERT_EQ(chmod(r.c_str(), 0755), 0);
     for (const char* name : {"stray.txt", "A"}) {
-        EXPECT_TRUE(
-            log.contains("Get stat on " + r + "/" + name + " Error：Permission denied  --190\n"))
+        EXPECT_TRUE(log.contains(
+            formatted(MSG_ROOT_ENTRY_STAT_FAIL, (r + "/" + name).c_str(), "Permission denied")))
             << log.all();
     }
     EXPECT_EQ(log.messages().size(), 2u) << log.all();

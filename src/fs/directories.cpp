@@ -4,6 +4,7 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include "messages.h"
 #include "paths.h"
 #include "platform/log.h"
 #include "platform/retry_eintr.h"
@@ -29,7 +30,7 @@ unique_fd report_unusable(int parent_fd, const char* name, const char* shown_pat
     struct stat st;
     if (fstatat(parent_fd, name, &st, stat_flags(links)) != 0) {
         int err = errno;
-        KORVANE_LOG("stat %s fail %s --%d\n", shown_path, strerror(err), 86);
+        KORVANE_LOG(MSG_DIR_STAT_FAIL, shown_path, strerror(err));
         return unique_fd();
     }
     if (S_ISDIR(st.st_mode)) {
@@ -39,10 +40,10 @@ unique_fd report_unusable(int parent_fd, const char* name, const char* shown_pat
         unique_fd dir = open_dir(parent_fd, name, links);
         if (dir.valid()) return dir;
         int err = errno;
-        KORVANE_LOG("stat %s fail %s --%d\n", shown_path, strerror(err), 86);
+        KORVANE_LOG(MSG_DIR_STAT_FAIL, shown_path, strerror(err));
         return unique_fd();
     }
-    KORVANE_LOG("stat %s, not a dir %s  --%d\n", shown_path, strerror(open_errno), 92);
+    KORVANE_LOG(MSG_NOT_A_DIR, shown_path, strerror(open_errno));
     return unique_fd();
 }
 
@@ -67,7 +68,7 @@ unique_fd ensure_dir_at(int parent_fd, const char* name, const char* shown_path,
         // Another writer made it between our look and our mkdir: not a
         // failure, the directory is there.
         if (err != EEXIST) {
-            KORVANE_LOG("mkdir fail  %s  %s  --%d\n", shown_path, strerror(err), 81);
+            KORVANE_LOG(MSG_MKDIR_FAIL, shown_path, strerror(err));
             return unique_fd();
         }
         existed = true;
@@ -78,8 +79,9 @@ unique_fd ensure_dir_at(int parent_fd, const char* name, const char* shown_path,
     // Something stood there that is still no directory (a dangling link,
     // or a file another writer made): the mkdir failed after all.
     struct stat st;
-    if (existed && (fstatat(parent_fd, name, &st, stat_flags(links)) != 0 || !S_ISDIR(st.st_mode))) {
-        KORVANE_LOG("mkdir fail  %s  %s  --%d\n", shown_path, strerror(EEXIST), 81);
+    if (existed &&
+        (fstatat(parent_fd, name, &st, stat_flags(links)) != 0 || !S_ISDIR(st.st_mode))) {
+        KORVANE_LOG(MSG_MKDIR_FAIL, shown_path, strerror(EEXIST));
         return unique_fd();
     }
     return report_unusable(parent_fd, name, shown_path, links, open_errno);

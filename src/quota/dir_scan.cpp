@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "platform/log.h"
+#include "messages.h"
 #include "paths.h"
 
 namespace korvane {
@@ -12,10 +13,14 @@ shown_entry::shown_entry(const char* dir, const char* name) {
     snprintf(text_, sizeof text_, "%s/%s", dir, name);
 }
 
-__attribute__((noinline)) void log_stat_failure(const char* dir, const char* name, int err,
-                                                int place) {
-    KORVANE_LOG("Get stat on %s Error：%s  --%d\n", shown_entry(dir, name).c_str(), strerror(err),
-                place);
+__attribute__((noinline)) void log_stat_failure(scanned where, const char* dir, const char* name,
+                                                int err) {
+    shown_entry entry(dir, name);
+    if (where == scanned::root) {
+        KORVANE_LOG(MSG_ROOT_ENTRY_STAT_FAIL, entry.c_str(), strerror(err));
+    } else {
+        KORVANE_LOG(MSG_MODULE_ENTRY_STAT_FAIL, entry.c_str(), strerror(err));
+    }
 }
 
 __attribute__((noinline)) void log_open_failure(const char* dir, const char* name, int err) {

@@ -40,10 +40,12 @@ class shown_entry {
     char text_[PATH_MAX + 1 + NAME_MAX + 1];
 };
 
-// The messages of the scans that name an entry: "Get stat on" with its
-// place number, and "Open Directory". Out of line, so that the entry path
-// takes stack only while a message is written, not during every scan.
-void log_stat_failure(const char* dir, const char* name, int err, int place);
+enum class scanned { root, module_dir };
+
+// The messages of the scans that name an entry: "Get stat on" with the
+// number of the scan, and "Open Directory". Out of line, so that the entry
+// path takes stack only while a message is written, not during every scan.
+void log_stat_failure(scanned where, const char* dir, const char* name, int err);
 void log_open_failure(const char* dir, const char* name, int err);
 
 }  // namespace korvane

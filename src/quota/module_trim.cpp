@@ -54,7 +54,7 @@ void count_files(int module_fd, const char* shown_path, size_t* count, uint64_t*
         struct stat st;
         if (fstatat(module_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
             int err = errno;
-            log_stat_failure(shown_path, name, err, 267);
+            log_stat_failure(scanned::module_dir, shown_path, name, err);
             continue;
         }
         if (!S_ISREG(st.st_mode)) continue;

@@ -132,7 +132,7 @@ bool enforce_root_quota() {
         struct stat st;
         if (fstatat(root_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
             int err = errno;
-            log_stat_failure(root, name, err, 190);
+            log_stat_failure(scanned::root, root, name, err);
             continue;
         }
         if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) unlinkat(root_fd, name, 0);

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+#include "messages.h"
 #include "paths.h"
 #include "platform/log.h"
 #include "platform/properties.h"
@@ -163,7 +164,7 @@ unique_fd open_record_file(int module_fd, const char* name, bool append, const c
         }
     }
     if (err) {
-        KORVANE_LOG("open file %s fail %s --%d\n", shown_path, strerror(err), 602);
+        KORVANE_LOG(MSG_OPEN_FILE_FAIL, shown_path, strerror(err));
         errno = err;
         return unique_fd();
     }
@@ -202,7 +203,7 @@ size_t write_record(int fd, struct iovec* parts, int count, int text_part) {
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             int err = n < 0 ? errno : EIO;
-            KORVANE_LOG("write fail %s --%d\n", strerror(err), 627);
+            KORVANE_LOG(MSG_WRITE_FAIL, strerror(err));
             const struct iovec& end = parts[count - 1];
             if (end.iov_len > 0 && write(fd, end.iov_base, end.iov_len) < 0 &&
                 close_in_place(fd, last_piece)) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -72,6 +73,17 @@ bool LogCapture::contains(const std::string& message) const {
         if (m == message) return true;
     }
     return false;
+}
+
+std::string formatted(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    char* text = nullptr;
+    int n = vasprintf(&text, format, args);
+    va_end(args);
+    std::string out = n >= 0 ? std::string(text, static_cast<size_t>(n)) : std::string();
+    free(text);
+    return out;
 }
 
 }  // namespace korvane_test

@@ -37,4 +37,7 @@ class LogCapture {
     CaptureFd capture_;
 };
 
+// A message as the library logs it, from its format (messages.h).
+std::string formatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 }  // namespace korvane_test
