@@ -20,8 +20,8 @@
 
 #include "counting_allocator.h"
 #include "design_floor.h"
-#include "korvane_utils.h"
 #include "fs/directories.h"
+#include "korvane_utils.h"
 #include "paths.h"
 #include "quota/limits.h"
 #include "store/latest_file.h"

@@ -17,8 +17,8 @@
 #include <string>
 
 #include "design_floor.h"
-#include "korvane_utils.h"
 #include "fs/directories.h"
+#include "korvane_utils.h"
 #include "paths.h"
 #include "quota/limits.h"
 #include "store/latest_file.h"

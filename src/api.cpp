@@ -3,8 +3,8 @@
 #include "korvane_utils.h"
 
 #include "capture/capture.h"
-#include "settings/settings_lookup.h"
 #include "fs/directories.h"
+#include "settings/settings_lookup.h"
 #include "store/record_writer.h"
 
 extern "C" {

@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "korvane_utils.h"
 #include "fs/directories.h"
+#include "korvane_utils.h"
 #include "messages.h"
 #include "support/capture_fd.h"
 #include "support/test_root.h"

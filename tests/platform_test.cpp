@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include "paths.h"
 #include "platform/log.h"
 #include "platform/properties.h"
-#include "paths.h"
 #include "support/capture_fd.h"
 #include "support/test_root.h"
 

@@ -19,11 +19,13 @@
 
 #include <memory>
 
+#include "fs/dir_reader.h"
+#include "fs/dir_totals.h"
+#include "fs/directories.h"
 #include "paths.h"
 #include "platform/log.h"
-#include "fs/dir_reader.h"
-#include "quota/dir_scan.h"
 #include "quota/limits.h"
+#include "quota/scan_messages.h"
 #include "quota/trim_candidates.h"
 
 namespace korvane {
@@ -48,19 +50,12 @@ namespace {
 // Pass one: the count and total of the regular files directly in the
 // directory, listed through the caller's descriptor. Its listing buffer
 // ends with this call, so only one is ever on the stack.
-void count_files(int module_fd, const char* shown_path, size_t* count, uint64_t* total) {
+dir_totals count_files(int module_fd, const char* shown_path) {
     dir_reader dir(borrowed_dir, module_fd);
-    while (const char* name = dir.next()) {
-        struct stat st;
-        if (fstatat(module_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            int err = errno;
-            log_stat_failure(scanned::module_dir, shown_path, name, err);
-            continue;
-        }
-        if (!S_ISREG(st.st_mode)) continue;
-        ++*count;
-        *total = add_size(*total, static_cast<uint64_t>(st.st_size));
-    }
+    auto report = [](void* path, const char* name, int err) {
+        log_stat_failure(scanned::module_dir, static_cast<const char*>(path), name, err);
+    };
+    return total_entries(dir, report, const_cast<char*>(shown_path));
 }
 
 // Pass two: fills the places in listing order, at most `count` of them.
@@ -90,10 +85,9 @@ unique_fd list_files(unique_fd dir_fd, trim_place* places, size_t count) {
 void trim_module_dir(int module_fd, const char* shown_path) {
     if (module_fd < 0) return;
 
-    size_t count = 0;
-    uint64_t total = 0;
-    count_files(module_fd, shown_path, &count, &total);
-    if (total < max_module_size() || count == 0) return;
+    const dir_totals totals = count_files(module_fd, shown_path);
+    const size_t count = totals.regular_files;
+    if (totals.regular_bytes < max_module_size() || count == 0) return;
 
     // The second pass lists the same directory through a descriptor of its
     // own (the one the deletion then uses), never through its path.

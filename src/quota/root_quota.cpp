@@ -22,12 +22,14 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include "fs/dir_reader.h"
+#include "fs/dir_totals.h"
+#include "fs/directories.h"
 #include "paths.h"
 #include "platform/log.h"
-#include "fs/dir_reader.h"
 #include "quota/age_order.h"
-#include "quota/dir_scan.h"
 #include "quota/limits.h"
+#include "quota/scan_messages.h"
 
 namespace korvane {
 namespace {
@@ -43,37 +45,12 @@ struct purge_candidate {
     char name[NAME_MAX + 1] = "";
 };
 
-struct module_figures {
-    uint64_t bytes = 0;
-    bool has_subdirectory = false;
-    bool has_other_entry = false;  // anything the purge can unlink
-
-    // Holding subdirectories and nothing else, the module would stay the
-    // oldest for ever, its purge removing nothing, and no purge after it
-    // would ever run.
-    bool purge_removes_nothing() const { return has_subdirectory && !has_other_entry; }
-};
-
-// Totals the module's regular files. Entries whose status cannot be read
-// count as unlinkable: the purge tries them.
-module_figures count_module(inner_dir_reader& module) {
-    module_figures figures;
-    while (const char* name = module.next()) {
-        struct stat st;
-        if (fstatat(module.fd(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            figures.has_other_entry = true;
-            continue;
-        }
-        if (S_ISDIR(st.st_mode)) {
-            figures.has_subdirectory = true;
-            continue;
-        }
-        figures.has_other_entry = true;
-        if (S_ISREG(st.st_mode)) {
-            figures.bytes = add_size(figures.bytes, static_cast<uint64_t>(st.st_size));
-        }
-    }
-    return figures;
+// Holding subdirectories and nothing else, a module would stay the oldest
+// for ever, its purge removing nothing, and no purge after it would ever
+// run. An entry whose status cannot be read counts as one the purge can
+// unlink: the purge tries it.
+bool purge_removes_nothing(const dir_totals& module) {
+    return module.has_subdirectory && !module.has_other_entry;
 }
 
 // Takes the entry as the candidate when it is older than the one so far.
@@ -149,10 +126,10 @@ bool enforce_root_quota() {
             log_open_failure(root, name, err);
             continue;
         }
-        module_figures figures = count_module(module);
-        total = add_size(total, figures.bytes);
+        const dir_totals figures = total_entries(module);
+        total = add_size(total, figures.regular_bytes);
 
-        if (!figures.purge_removes_nothing()) {
+        if (!purge_removes_nothing(figures)) {
             unique_fd dir = module.take_descriptor();
             consider(&oldest, st, pass_start, name, &dir);
         }

@@ -9,8 +9,8 @@
 #include <sys/stat.h>
 #include <time.h>
 
-#include "paths.h"
 #include "fs/dir_reader.h"
+#include "paths.h"
 #include "platform/unique_fd.h"
 #include "store/latest_file_match.h"
 

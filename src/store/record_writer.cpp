@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+#include "fs/directories.h"
 #include "messages.h"
 #include "paths.h"
 #include "platform/log.h"
@@ -21,7 +22,6 @@
 #include "quota/limits.h"
 #include "quota/module_trim.h"
 #include "quota/root_quota.h"
-#include "fs/directories.h"
 #include "store/free_space.h"
 #include "store/latest_file.h"
 #include "store/record_format.h"

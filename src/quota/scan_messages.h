@@ -1,5 +1,5 @@
-// Directory scans of the quota passes, made relative to directory
-// descriptors.
+// The messages of the quota passes' directory scans, which name the entry
+// they failed on. The scans work relative to directory descriptors:
 //
 //   LOG_ROOT/            opened by its path; the root itself may be a link
 //     <entry>            classified with AT_SYMLINK_NOFOLLOW
@@ -15,18 +15,8 @@
 #pragma once
 
 #include <limits.h>
-#include <stdint.h>
-#include <sys/types.h>
-
-#include "platform/unique_fd.h"
-#include "fs/directories.h"
 
 namespace korvane {
-
-// `total` + `size`, saturating: a total never wraps below a limit.
-inline uint64_t add_size(uint64_t total, uint64_t size) {
-    return size > UINT64_MAX - total ? UINT64_MAX : total + size;
-}
 
 // "dir/name", only ever shown in a message, never used as a path. It
 // always fits: `dir` is a path that was opened (shorter than PATH_MAX) and

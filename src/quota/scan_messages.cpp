@@ -1,11 +1,11 @@
-#include "quota/dir_scan.h"
+#include "quota/scan_messages.h"
 
 #include <stdio.h>
 #include <string.h>
 
-#include "platform/log.h"
 #include "messages.h"
 #include "paths.h"
+#include "platform/log.h"
 
 namespace korvane {
 
