@@ -16,6 +16,14 @@
 
 using namespace korvane_test;
 
+using korvane::link_policy;
+
+// 0 when `path` is prepared as a directory, -1 otherwise. The writer
+// prepares the log root following a link, a module directory never.
+int ensure_dir(const std::string& path, link_policy links = link_policy::follow) {
+    return korvane::ensure_dir(AT_FDCWD, path.c_str(), path.c_str(), links).valid() ? 0 : -1;
+}
+
 class DirectoriesTest : public ::testing::Test {
   protected:
     TestRoot root;
@@ -24,7 +32,7 @@ class DirectoriesTest : public ::testing::Test {
 TEST_F(DirectoriesTest, CreatesWithMode0777WhateverTheUmask) {
     mode_t old = umask(077);
     std::string dir = root.path("/data/new");
-    EXPECT_EQ(korvane::ensure_dir(dir.c_str()), 0);
+    EXPECT_EQ(ensure_dir(dir), 0);
     umask(old);
     EXPECT_EQ(mode_of(dir), 0777u);
 }
@@ -34,7 +42,7 @@ TEST_F(DirectoriesTest, ExistingDirectoryGetsMode0777) {
     make_dirs(dir, 0700);
     chmod(dir.c_str(), 0700);
     LogCapture log;
-    EXPECT_EQ(korvane::ensure_dir(dir.c_str()), 0);
+    EXPECT_EQ(ensure_dir(dir), 0);
     EXPECT_EQ(mode_of(dir), 0777u);
     EXPECT_TRUE(log.messages().empty());
 }
@@ -42,7 +50,7 @@ TEST_F(DirectoriesTest, ExistingDirectoryGetsMode0777) {
 TEST_F(DirectoriesTest, MissingParentFailsWithMkdirMessage) {
     std::string dir = root.path("/data/missing/child");
     LogCapture log;
-    EXPECT_EQ(korvane::ensure_dir(dir.c_str()), -1);
+    EXPECT_EQ(ensure_dir(dir), -1);
     EXPECT_EQ(log.all(), formatted(MSG_MKDIR_FAIL, dir.c_str(), "No such file or directory"));
     EXPECT_FALSE(exists(root.path("/data/missing")));
 }
@@ -63,7 +71,7 @@ TEST_F(DirectoriesTest, DanglingLinkFailsWithMkdirMessage) {
         make_dirs(r.path.substr(0, r.path.rfind('/')));
         ASSERT_EQ(symlink(root.path("/nowhere").c_str(), r.path.c_str()), 0);
         LogCapture log;
-        EXPECT_EQ(korvane::ensure_dir(r.path.c_str()), -1);
+        EXPECT_EQ(ensure_dir(r.path), -1);
         EXPECT_EQ(log.all(), formatted(MSG_MKDIR_FAIL, r.path.c_str(), "File exists"));
         struct stat st;
         ASSERT_EQ(lstat(r.path.c_str(), &st), 0);
@@ -78,7 +86,7 @@ TEST_F(DirectoriesTest, RegularFileIsNotADirAndLeftAlone) {
     write_text(file, "keep");
     chmod(file.c_str(), 0600);
     LogCapture log;
-    EXPECT_EQ(korvane::ensure_dir(file.c_str()), -1);
+    EXPECT_EQ(ensure_dir(file), -1);
     EXPECT_EQ(log.all(), formatted(MSG_NOT_A_DIR, file.c_str(), "Not a directory"));
     EXPECT_EQ(read_text(file), "keep");
     EXPECT_EQ(mode_of(file), 0600u);
@@ -91,7 +99,7 @@ TEST_F(DirectoriesTest, UnreadableStatusFailsWithStatMessageAndCreatesNothing) {
     write_text(file, "x");
     std::string dir = file + "/child";
     LogCapture log;
-    EXPECT_EQ(korvane::ensure_dir(dir.c_str()), -1);
+    EXPECT_EQ(ensure_dir(dir), -1);
     EXPECT_EQ(log.all(), formatted(MSG_DIR_STAT_FAIL, dir.c_str(), "Not a directory"));
 }
 
@@ -102,7 +110,7 @@ TEST_F(DirectoriesTest, ParentWithoutSearchRightFailsWithStatMessage) {
     chmod(parent.c_str(), 0600);
     std::string dir = parent + "/child";
     LogCapture log;
-    EXPECT_EQ(korvane::ensure_dir(dir.c_str()), -1);
+    EXPECT_EQ(ensure_dir(dir), -1);
     EXPECT_EQ(log.all(), formatted(MSG_DIR_STAT_FAIL, dir.c_str(), "Permission denied"));
     chmod(parent.c_str(), 0700);
     EXPECT_FALSE(exists(dir));
@@ -117,7 +125,7 @@ TEST_F(DirectoriesTest, ModuleDirectoryLinkIsNeverFollowed) {
     ASSERT_EQ(symlink(outside.c_str(), module.c_str()), 0);
 
     LogCapture log;
-    EXPECT_EQ(korvane::ensure_dir(module.c_str()), -1);
+    EXPECT_EQ(ensure_dir(module, link_policy::no_follow), -1);
     EXPECT_EQ(log.all(), formatted(MSG_NOT_A_DIR, module.c_str(), "Not a directory"));
     EXPECT_EQ(mode_of(outside), 0700u) << "the link's target keeps its mode";
 }
@@ -126,7 +134,7 @@ TEST_F(DirectoriesTest, LogRootLinkIsFollowed) {
     std::string real = root.path("/data/real_plog");
     make_dirs(real);
     ASSERT_EQ(symlink(real.c_str(), root.log_root().c_str()), 0);
-    EXPECT_EQ(korvane::ensure_dir(root.log_root().c_str()), 0);
+    EXPECT_EQ(ensure_dir(root.log_root()), 0);
     EXPECT_EQ(mode_of(real), 0777u);
 }
 
@@ -139,7 +147,7 @@ TEST_F(DirectoriesTest, LostCreationRaceIsNotAFailure) {
         std::atomic<int> failures{0};
         for (int t = 0; t < 8; ++t) {
             threads.emplace_back([&] {
-                if (korvane::ensure_dir(dir.c_str()) != 0) ++failures;
+                if (ensure_dir(dir) != 0) ++failures;
             });
         }
         for (auto& th : threads) th.join();

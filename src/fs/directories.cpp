@@ -55,8 +55,7 @@ unique_fd open_dir(int parent_fd, const char* name, link_policy links) {
     return unique_fd(retry_eintr([&] { return openat(parent_fd, name, flags); }));
 }
 
-unique_fd ensure_dir_at(int parent_fd, const char* name, const char* shown_path,
-                        link_policy links) {
+unique_fd ensure_dir(int parent_fd, const char* name, const char* shown_path, link_policy links) {
     unique_fd dir = open_dir(parent_fd, name, links);
     if (dir.valid()) return with_open_mode(std::move(dir));
     int err = errno;
@@ -85,18 +84,6 @@ unique_fd ensure_dir_at(int parent_fd, const char* name, const char* shown_path,
         return unique_fd();
     }
     return report_unusable(parent_fd, name, shown_path, links, open_errno);
-}
-
-bool is_below_log_root(const char* path) {
-    const char* root = log_root_path();
-    size_t n = strlen(root);
-    return strncmp(path, root, n) == 0 && path[n] == '/' && path[n + 1] != '\0';
-}
-
-int ensure_dir(const char* path) {
-    if (!path || !*path) return -1;
-    link_policy links = is_below_log_root(path) ? link_policy::no_follow : link_policy::follow;
-    return ensure_dir_at(AT_FDCWD, path, path, links).valid() ? 0 : -1;
 }
 
 int is_dir(const char* path) {

@@ -21,19 +21,12 @@ unique_fd open_dir(int parent_fd, const char* name, link_policy links);
 // link_policy::no_follow a symbolic link is "not a dir". Returns the opened
 // directory, or an invalid handle after logging why (81, 86 or 92).
 // `shown_path` is the path the messages name.
-unique_fd ensure_dir_at(int parent_fd, const char* name, const char* shown_path,
-                        link_policy links);
-
-// 0 when `path` is a directory with mode 0777 on return, -1 otherwise.
-// Paths below the log root (module directories) are never followed
-// through a symbolic link; the log root itself may be.
-int ensure_dir(const char* path);
+// The writer prepares the log root with link_policy::follow and a module
+// directory, relative to the root, with link_policy::no_follow.
+unique_fd ensure_dir(int parent_fd, const char* name, const char* shown_path, link_policy links);
 
 // 1 directory, 0 regular file, -1 anything else or no status (links
 // followed).
 int is_dir(const char* path);
-
-// True when `path` lies strictly below the log root.
-bool is_below_log_root(const char* path);
 
 }  // namespace korvane

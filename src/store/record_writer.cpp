@@ -60,7 +60,7 @@ unique_fd prepare_root() {
     }
     struct stat st;
     if (errno == ENOTDIR && stat(root, &st) == 0 && S_ISREG(st.st_mode)) unlink(root);
-    return ensure_dir_at(AT_FDCWD, root, root, link_policy::follow);
+    return ensure_dir(AT_FDCWD, root, root, link_policy::follow);
 }
 
 bool was_removed(int dir_fd) {
@@ -250,13 +250,13 @@ int write_file(const char* module, const char* file_name, const char* content, i
     if (!root.valid()) return -1;
     char module_path[RECORD_PATH_CAPACITY];
     snprintf(module_path, sizeof module_path, "%s/%s", log_root_path(), module);
-    unique_fd module_dir = ensure_dir_at(root.get(), module, module_path, link_policy::no_follow);
+    unique_fd module_dir = ensure_dir(root.get(), module, module_path, link_policy::no_follow);
     if (!module_dir.valid()) return -1;
 
     // The purge may have taken the very directory this record is for: the
     // record goes into a new one rather than being lost.
     if (enforce_root_quota() && was_removed(module_dir.get())) {
-        module_dir = ensure_dir_at(root.get(), module, module_path, link_policy::no_follow);
+        module_dir = ensure_dir(root.get(), module, module_path, link_policy::no_follow);
         if (!module_dir.valid()) return -1;
     }
     trim_module_dir(module_dir.get(), module_path);
