@@ -48,3 +48,29 @@ TEST(LimitsTest, AppliedOnlyForWholePositiveMegabytesAndNeverReset) {
     reload_limits();
     EXPECT_EQ(max_file_size(), 7340032u) << "a missing settings file keeps the limits";
 }
+
+TEST(LimitsTest, SizeSettingsRule) {
+    // The pure rule the quota pass and plog share.
+    using korvane::apply_size_settings;
+    using korvane::store_limits;
+    const store_limits now{1u << 20, 2u << 20, 25u << 20};
+    struct Row {
+        const char* file_size;
+        const char* dir_size;
+        store_limits expected;
+    } rows[] = {
+        {nullptr, nullptr, now},
+        {"3", nullptr, {3u << 20, 3u << 20, 25u << 20}},  // one value, both file limits
+        {nullptr, "40", {1u << 20, 2u << 20, 40u << 20}},
+        {"0", "x", now},
+        {"4", "5", {4u << 20, 4u << 20, 5u << 20}},
+    };
+    for (const Row& r : rows) {
+        store_limits got = apply_size_settings(now, r.file_size, r.dir_size);
+        SCOPED_TRACE(std::string(r.file_size ? r.file_size : "-") + " " +
+                     (r.dir_size ? r.dir_size : "-"));
+        EXPECT_EQ(got.file, r.expected.file);
+        EXPECT_EQ(got.module, r.expected.module);
+        EXPECT_EQ(got.root, r.expected.root);
+    }
+}

@@ -4,7 +4,6 @@
 
 #include "paths.h"
 #include "settings/settings_lookup.h"
-#include "settings/settings_value.h"
 
 namespace korvane {
 namespace {
@@ -13,9 +12,7 @@ std::atomic<uint64_t> g_max_file_size{DEFAULT_MAX_FILE_SIZE};
 std::atomic<uint64_t> g_max_module_size{DEFAULT_MAX_MODULE_SIZE};
 std::atomic<uint64_t> g_max_root_size{DEFAULT_MAX_ROOT_SIZE};
 
-bool read_size(const setting_query& query, uint64_t* bytes) {
-    return query.answered && read_megabytes(query.value, bytes);
-}
+const char* answer(const setting_query& query) { return query.answered ? query.value : nullptr; }
 
 }  // namespace
 
@@ -30,12 +27,15 @@ void reload_limits() {
     queries[0].key = "file_size";
     queries[1].key = "dir_size";
     lookup_settings(app_settings_path(), queries, 2);
-    uint64_t bytes;
-    if (read_size(queries[0], &bytes)) {
-        g_max_file_size.store(bytes, std::memory_order_relaxed);
-        g_max_module_size.store(bytes, std::memory_order_relaxed);
+    // Only what the settings set is stored: a value this pass did not read
+    // never overwrites what another thread stored meanwhile.
+    const store_limits in_force{max_file_size(), max_module_size(), max_root_size()};
+    const store_limits next = apply_size_settings(in_force, answer(queries[0]), answer(queries[1]));
+    if (next.file != in_force.file || next.module != in_force.module) {
+        g_max_file_size.store(next.file, std::memory_order_relaxed);
+        g_max_module_size.store(next.module, std::memory_order_relaxed);
     }
-    if (read_size(queries[1], &bytes)) g_max_root_size.store(bytes, std::memory_order_relaxed);
+    if (next.root != in_force.root) g_max_root_size.store(next.root, std::memory_order_relaxed);
 }
 
 }  // namespace korvane

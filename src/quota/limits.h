@@ -12,6 +12,20 @@ inline constexpr uint64_t DEFAULT_MAX_FILE_SIZE = 1ull << 20;
 inline constexpr uint64_t DEFAULT_MAX_MODULE_SIZE = 1ull << 20;
 inline constexpr uint64_t DEFAULT_MAX_ROOT_SIZE = 25ull << 20;
 
+// The limits in force, and what applying the settings values makes of
+// them: "file_size" sets both the file and the module limit, "dir_size" the
+// root limit. A value that is missing (null) or does not read as a size
+// changes nothing.
+struct store_limits {
+    uint64_t file;
+    uint64_t module;
+    uint64_t root;
+};
+inline constexpr store_limits DEFAULT_LIMITS{DEFAULT_MAX_FILE_SIZE, DEFAULT_MAX_MODULE_SIZE,
+                                             DEFAULT_MAX_ROOT_SIZE};
+store_limits apply_size_settings(store_limits current, const char* file_size,
+                                 const char* dir_size);
+
 uint64_t max_file_size();
 uint64_t max_module_size();
 uint64_t max_root_size();

@@ -21,13 +21,8 @@ bool has_free_space() {
         KORVANE_LOG("statfs %s fail %s\n", data, strerror(err));
         return false;
     }
-    // Whole megabytes, saturating: a huge file system is simply "enough".
-    uint64_t bytes;
-    if (__builtin_mul_overflow(static_cast<uint64_t>(fs.f_bsize),
-                               static_cast<uint64_t>(fs.f_bfree), &bytes)) {
-        bytes = UINT64_MAX;
-    }
-    unsigned long long free_mb = bytes >> 20;
+    unsigned long long free_mb =
+        free_megabytes(static_cast<uint64_t>(fs.f_bsize), static_cast<uint64_t>(fs.f_bfree));
     if (free_mb <= static_cast<unsigned long long>(MIN_FREE_MB)) {
         KORVANE_LOG("%s free space is %llu (less than %d ) MB\n", DATA_PARTITION, free_mb,
                     MIN_FREE_MB);
