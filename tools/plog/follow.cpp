@@ -195,8 +195,16 @@ class follow_run {
         }
     }
 
+    // Whether what `fd` names is still linked: an event about a removed
+    // name may arrive after a new file or directory took that name.
+    static bool still_linked(int fd) {
+        struct stat st;
+        return fd >= 0 && fstat(fd, &st) == 0 && st.st_nlink > 0;
+    }
+
     void detach_file(tracked_module& module, const std::string& name) {
         auto it = module.files.find(name);
+        if (it != module.files.end() && still_linked(it->second->fd())) return;
         if (it != module.files.end()) {
             read_file(module, name, *it->second, true);
             module.files.erase(it);
@@ -212,9 +220,10 @@ class follow_run {
         modules_.erase(it);
     }
 
-    void detach_module_named(const std::string& name) {
+    void detach_module_named(const std::string& name, bool only_removed = false) {
         for (auto it = modules_.begin(); it != modules_.end(); ++it) {
             if (it->second->name == name) {
+                if (only_removed && still_linked(it->second->fd.get())) return;
                 int wd = it->first;
                 inotify_rm_watch(inotify_.get(), wd);
                 detach_module(wd);
@@ -268,7 +277,7 @@ class follow_run {
                 detach_root();
             } else if (event.mask & IN_ISDIR) {
                 if (event.mask & (IN_CREATE | IN_MOVED_TO)) attach_module(name, false);
-                if (event.mask & (IN_DELETE | IN_MOVED_FROM)) detach_module_named(name);
+                if (event.mask & (IN_DELETE | IN_MOVED_FROM)) detach_module_named(name, true);
             }
             return;
         }
