@@ -79,7 +79,6 @@ void design_floor(const std::string& prefix, const char* module, const char* tar
 
     std::string settings = prefix + korvane::APP_SETTINGS_PATH;
     read_settings(settings);
-    read_settings(settings);
 
     int root_scan = open(root_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     list_with_status(root_scan, [&](const char* name, const struct stat& st) {

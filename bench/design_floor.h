@@ -10,7 +10,7 @@ void bare_append(const std::string& file, const char* text);
 
 // The system calls one record of the design cannot avoid, in order, with
 // no logic around them: the free-space query, the two directory
-// preparations, the two settings reads, the root listing with one status
+// preparations, the settings read, the root listing with one status
 // reading per entry and per file one level down, the module listing with
 // one per file, the append-target listing with one per entry, then the
 // open, write, fchmod and close of the record file.

@@ -22,6 +22,7 @@
 #include "design_floor.h"
 #include "korvane_utils.h"
 #include "paths.h"
+#include "quota/limits.h"
 #include "store/latest_file.h"
 #include "store_fixture.h"
 #include "testing/root_prefix.h"
@@ -90,6 +91,12 @@ void BM_parse_xml(benchmark::State& state) {
     report_allocations(state, allocations);
 }
 
+// The settings read of one record: both size keys from one parse.
+void BM_reload_limits(benchmark::State& state) {
+    store_for(1, 1, state.range(0));
+    for (auto _ : state) korvane::reload_limits();
+}
+
 void BM_find_latest_file(benchmark::State& state) {
     store_fixture& store = store_for(1, state.range(0), 2048);
     std::string prefix = store.path(korvane::LOG_ROOT) + "/" + store_fixture::MODULE + "/" +
@@ -130,6 +137,8 @@ BENCHMARK(BM_design_floor)->Apply(store_shapes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_bare_append)->Apply(store_shapes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_fstatat)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_parse_xml)->Arg(2048)->Arg(65536)->ArgName("settings")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_reload_limits)->Arg(2048)->Arg(65536)->ArgName("settings")->Unit(
+    benchmark::kMicrosecond);
 BENCHMARK(BM_find_latest_file)->Arg(4)->Arg(40)->Arg(400)->ArgName("files")->Unit(
     benchmark::kMicrosecond);
 

@@ -5,8 +5,8 @@
 //   record_counts memory PREFIX COUNT                 COUNT records, printing the
 //                                                     resident set as it goes
 //
-// MODE: record (write_data), floor (the design floor), parse (two
-// settings lookups). The counted work runs inside measured_runs(), which
+// MODE: record (write_data), floor (the design floor), parse (the
+// record's settings read: both size keys from one parse). The counted work runs inside measured_runs(), which
 // callgrind can be told to collect alone; strace counts are taken as the
 // difference between COUNT = N and COUNT = 0.
 #include <stdio.h>
@@ -18,6 +18,7 @@
 #include "design_floor.h"
 #include "korvane_utils.h"
 #include "paths.h"
+#include "quota/limits.h"
 #include "store/latest_file.h"
 #include "store_fixture.h"
 #include "testing/root_prefix.h"
@@ -59,9 +60,7 @@ void run_once() {
         korvane_bench::design_floor(g_prefix, store_fixture::MODULE, g_target.c_str(),
                                     korvane_bench::RECORD_TEXT);
     } else {
-        std::string settings = g_prefix + korvane::APP_SETTINGS_PATH;
-        parse_xml(settings.c_str(), "file_size");
-        parse_xml(settings.c_str(), "dir_size");
+        korvane::reload_limits();
     }
 }
 

@@ -4,7 +4,9 @@
 // over-long key, at most 256 bytes of value, and a collection switch that
 // agrees with the value it was read from.
 #include <fcntl.h>
+#include <ftw.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -20,6 +22,15 @@
 namespace {
 
 std::string g_settings;
+std::string g_prefix;
+
+// The temporary root goes when the fuzzer ends normally (its time or run
+// count reached); after a finding it stays, with the input that found it.
+void remove_prefix() {
+    nftw(
+        g_prefix.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return remove(p); },
+        16, FTW_DEPTH | FTW_PHYS);
+}
 
 void make_dirs(const std::string& path) {
     for (size_t pos = 1; pos != std::string::npos;) {
@@ -33,6 +44,8 @@ void make_dirs(const std::string& path) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     char prefix[] = "/tmp/kvfuzz.XXXXXX";
     if (!mkdtemp(prefix) || !korvane::set_root_prefix_for_testing(prefix)) abort();
+    g_prefix = prefix;
+    atexit(remove_prefix);
     g_settings = korvane::app_settings_path();
     make_dirs(g_settings.substr(0, g_settings.rfind('/')));
     // The lookup reports malformed documents on standard output.
@@ -62,8 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
 
     int on = korvane::needed_collection(key.c_str());
     if (!value && on != -1) abort();
-    if (value && on != (static_cast<int32_t>(static_cast<uint64_t>(korvane::read_decimal(copy.c_str()))) != 0 ? 1 : 0)) {
-        abort();
-    }
+    // The switch is on for any non-zero value of the whole 64-bit reading.
+    if (value && on != (korvane::read_decimal(copy.c_str()) != 0 ? 1 : 0)) abort();
     return 0;
 }

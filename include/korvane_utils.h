@@ -93,8 +93,10 @@ KORVANE_EXPORT int write_data(const char* module, const char* file_name, const c
  * "logcat -v time -b system -b main -b events -t 500"; one containing "top"
  * (and not "logcat") runs "top -m 10 -t -n 3"; any other text is run as
  * given, and is refused (not run, nothing stored, a message logged) when it
- * is 128 bytes or longer. `with_header` applies to the first command
- * record only. The started shell inherits no descriptor of the library.
+ * is 128 bytes or longer, or null. `with_header` applies to the first
+ * command record written only (a refused command passes it on). The
+ * started shell inherits no descriptor of the library, and its standard
+ * input is /dev/null.
  *
  * Returns -1 (with no message) when `module`, `file_name` or `cmds` is null,
  * `module` is longer than 126 bytes, or `file_name` does not belong to

@@ -4,7 +4,7 @@
 
 #include "capture/capture.h"
 #include "settings/settings_lookup.h"
-#include "store/directories.h"
+#include "fs/directories.h"
 #include "store/record_writer.h"
 
 extern "C" {

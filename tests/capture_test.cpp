@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <string>
@@ -9,6 +10,7 @@
 #include "capture/capture_rules.h"
 #include "store/record_writer.h"
 #include "support/capture_fd.h"
+#include "support/child_run.h"
 #include "support/test_root.h"
 
 using namespace korvane_test;
@@ -149,6 +151,55 @@ TEST_F(CaptureTest, OnlyTheFirstCommandRecordCarriesTheHeader) {
     ASSERT_NE(first, std::string::npos) << text;
     EXPECT_EQ(text.substr(first), "cmd: echo one\r\none\r\ncmd: echo two\r\ntwo\r\n");
     EXPECT_EQ(text.substr(0, first).size(), 2u + 19 + 2 + 7 + 2) << "one header block";
+}
+
+TEST_F(CaptureTest, HeaderGoesOnTheFirstCommandRecordWritten) {
+    const std::string too_long(128, 'x');
+    struct Row {
+        const char* what;
+        std::vector<const char*> cmds;
+    } rows[] = {
+        {"first command too long", {too_long.c_str(), "echo two", "echo three"}},
+        {"first command null", {nullptr, "echo two", "echo three"}},
+        {"first two refused", {nullptr, too_long.c_str(), "echo two", "echo three"}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        remove_tree(root.log_root());
+        std::string text = capture(r.cmds, 1);
+        size_t first = text.find("cmd: echo two\r\n");
+        ASSERT_NE(first, std::string::npos) << text;
+        EXPECT_EQ(text.substr(0, 2), "\r\n");
+        EXPECT_EQ(text.substr(0, first).size(), 2u + 19 + 2 + 7 + 2) << "one header block";
+        EXPECT_EQ(text.substr(first), "cmd: echo two\r\ntwo\r\ncmd: echo three\r\nthree\r\n");
+    }
+}
+
+TEST_F(CaptureTest, CommandsReadNothingOfTheClientsStandardInput) {
+    // Commands get /dev/null as their standard input: a command that reads
+    // it ends at once with nothing, whatever the client's input is. A pipe
+    // holding text whose writer stays open would block them for good; a
+    // closed input makes the library's own pipe take descriptor 0.
+    enum Input { PIPE_HELD_OPEN, CLOSED };
+    for (Input input : {PIPE_HELD_OPEN, CLOSED}) {
+        SCOPED_TRACE(input == CLOSED ? "closed" : "pipe held open");
+        remove_tree(root.log_root());
+        KORVANE_EXPECT_CHILD(run_guarded(
+            [&]() -> std::string {
+                if (input == CLOSED) {
+                    close(STDIN_FILENO);
+                } else {
+                    int ends[2];
+                    if (pipe(ends) != 0 || dup2(ends[0], STDIN_FILENO) < 0) return "no pipe";
+                    if (write(ends[1], "secret\n", 7) != 7) return "no write";
+                }
+                capture({"cat", "read line; echo \"got [$line]\""});
+                return "";
+            },
+            30));
+        EXPECT_EQ(module_text("power"),
+                  "cmd: cat\r\ncmd: read line; echo \"got [$line]\"\r\ngot []\r\n");
+    }
 }
 
 TEST_F(CaptureTest, CommandThatDoesNotFitIsNeverRun) {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "korvane_utils.h"
-#include "store/directories.h"
+#include "fs/directories.h"
 #include "support/capture_fd.h"
 #include "support/test_root.h"
 
@@ -44,6 +44,32 @@ TEST_F(DirectoriesTest, MissingParentFailsWithMkdirMessage) {
     EXPECT_EQ(korvane::ensure_dir(dir.c_str()), -1);
     EXPECT_EQ(log.all(), "mkdir fail  " + dir + "  No such file or directory  --81\n");
     EXPECT_FALSE(exists(root.path("/data/missing")));
+}
+
+TEST_F(DirectoriesTest, DanglingLinkFailsWithMkdirMessage) {
+    // Its status reads as missing, and mkdir finds the name taken. The
+    // link is left as it is; the writer then fails its record. (Below the
+    // log root a link is never followed: "not a dir", as for any link.)
+    struct Row {
+        const char* what;
+        std::string path;
+    } rows[] = {
+        {"as the log root", root.log_root()},
+        {"elsewhere", root.path("/data/dangling")},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        make_dirs(r.path.substr(0, r.path.rfind('/')));
+        ASSERT_EQ(symlink(root.path("/nowhere").c_str(), r.path.c_str()), 0);
+        LogCapture log;
+        EXPECT_EQ(korvane::ensure_dir(r.path.c_str()), -1);
+        EXPECT_EQ(log.all(), "mkdir fail  " + r.path + "  File exists  --81\n");
+        struct stat st;
+        ASSERT_EQ(lstat(r.path.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        EXPECT_FALSE(exists(root.path("/nowhere")));
+        unlink(r.path.c_str());
+    }
 }
 
 TEST_F(DirectoriesTest, RegularFileIsNotADirAndLeftAlone) {

@@ -209,8 +209,20 @@ TEST_F(LatestFileTest, ChoosesNewestOfThePrefixThenTestsItsDay) {
          {{P + "_" + d + "_235959.txt", 200, kind::dangling_link}, {older, 100}}, older},
         {"name of 127 bytes", P, {{P + "_" + d + "_" + pad98 + ".txt", 200}, {older, 100}},
          P + "_" + d + "_" + pad98 + ".txt"},
-        {"name of 128 bytes skipped", P,
-         {{P + "_" + d + "_" + pad98 + "z.txt", 200}, {older, 100}}, older},
+        {"name of 128 bytes", P,
+         {{P + "_" + d + "_" + pad98 + "z.txt", 200}, {older, 100}},
+         P + "_" + d + "_" + pad98 + "z.txt"},
+        {"name of 255 bytes", P,
+         {{P + "_" + d + "_" + pad98 + std::string(128, 'z') + ".txt", 200}, {older, 100}},
+         P + "_" + d + "_" + pad98 + std::string(128, 'z') + ".txt"},
+        {"prefix of 106: its record names of 128 bytes append", std::string(106, 'q'),
+         {{std::string(106, 'q') + "_" + d + "_101112.txt", 200},
+          {std::string(106, 'q') + "_" + d + "_000001.txt", 100}},
+         std::string(106, 'q') + "_" + d + "_101112.txt"},
+        {"prefix of 116: its record names of 138 bytes append", std::string(116, 'q'),
+         {{std::string(116, 'q') + "_" + d + "_101112.txt", 200},
+          {std::string(116, 'q') + "_" + d + "_000001.txt", 100}},
+         std::string(116, 'q') + "_" + d + "_101112.txt"},
         {"prefix of 116", std::string(116, 'q'),
          {{std::string(116, 'q') + "_x", 200}}, std::string(116, 'q') + "_x"},
         {"prefix of 117: no answer", std::string(117, 'q'),
@@ -243,15 +255,16 @@ TEST_F(LatestFileTest, TieKeepsTheEntryTheDirectoryYieldsFirst) {
     check({"tie", P, entries, first}, dir);
 }
 
-TEST_F(LatestFileTest, EntryPathsThatDoNotFitAreSkipped) {
+TEST_F(LatestFileTest, EntriesAreJudgedWhateverTheLengthOfTheirPath) {
     // Directory of 200 bytes: "/" and a name of 54 make 255, of 55 make 256.
+    // No entry path is built, so the longer one is judged like any other.
     std::string dir = root.path("/data/");
     dir += std::string(200 - dir.size(), 'd');
     const std::string d = local_day(0);
     const std::string fits = P + "_" + d + "_" + std::string(25, 'z') + ".txt";
-    const std::string too_long = P + "_" + d + "_" + std::string(26, 'z') + ".txt";
+    const std::string longer = P + "_" + d + "_" + std::string(26, 'z') + ".txt";
     ASSERT_EQ(dir.size() + 1 + fits.size(), 255u);
-    Case c{"path of 256 skipped", P, {{too_long, 200}, {fits, 100}}, fits};
+    Case c{"path of 256", P, {{longer, 200}, {fits, 100}}, longer};
     check(c, make_case_dir(dir, c.entries));
 }
 

@@ -14,7 +14,7 @@
 #include "quota/limits.h"
 #include "quota/trim_candidates.h"
 #include "support/capture_fd.h"
-#include "support/child.h"
+#include "support/child_run.h"
 #include "support/file_tree.h"
 #include "support/test_root.h"
 
@@ -188,6 +188,55 @@ TEST(ModuleTrimTest, TiesGoToTheFirstListed) {
         EXPECT_TRUE(exists(module + "/" + order[i])) << order[i];
 }
 
+TEST(ModuleTrimTest, WithinOneSecondTheNanosecondDecides) {
+    // A file fills, the next record starts a new one in the same second:
+    // whichever the listing yields first, the file written first goes.
+    struct Row {
+        const char* what;
+        long first_listed_ns, second_listed_ns;
+        int deleted;  // listing position
+    } rows[] = {
+        {"the file listed first is newer", 900000000, 100, 1},
+        {"the file listed second is newer", 100, 900000000, 0},
+        {"one nanosecond apart", 5, 4, 1},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        TestRoot root;
+        set_file_size(root, "1");
+        std::string module = root.module_dir("power");
+        build_tree(root, module, {file_node("power_x_a.txt", MiB - 10), file_node("power_x_b.txt", 10)});
+        std::vector<std::string> order = listing_order(module);
+        ASSERT_EQ(order.size(), 2u);
+        set_mtime_ns(module + "/" + order[0], DAY, r.first_listed_ns);
+        set_mtime_ns(module + "/" + order[1], DAY, r.second_listed_ns);
+        trim_module_dir(module.c_str());
+        EXPECT_FALSE(exists(module + "/" + order[r.deleted])) << order[r.deleted];
+        EXPECT_TRUE(exists(module + "/" + order[1 - r.deleted])) << order[1 - r.deleted];
+    }
+}
+
+TEST(ModuleTrimTest, TimesAfterNowGoFirstEarliestFirst) {
+    // Files written before the clock was set back carry times later than
+    // now: they go before anything written since, the earliest of them
+    // first. Every file alone reaches the limit, so each call deletes one.
+    TestRoot root;
+    set_file_size(root, "1");
+    std::string module = root.module_dir("power");
+    const time_t now = time(nullptr);
+    build_tree(root, module,
+               {file_node("past.txt", MiB, now - 2 * HOUR), file_node("recent.txt", MiB, now - 1),
+                file_node("far.txt", MiB, now + 2 * HOUR), file_node("near.txt", MiB, now + HOUR)});
+    const char* expected_order[] = {"near.txt", "far.txt", "past.txt", "recent.txt"};
+    for (size_t call = 0; call < 4; ++call) {
+        trim_module_dir(module.c_str());
+        for (size_t i = 0; i < 4; ++i) {
+            EXPECT_EQ(exists(module + "/" + expected_order[i]), i > call)
+                << "after call " << call + 1 << ": " << expected_order[i];
+        }
+    }
+}
+
 TEST(ModuleTrimTest, PathsThatAreNoModuleDirectoryAreQuiet) {
     TestRoot root;
     set_file_size(root, "1");
@@ -270,31 +319,46 @@ TEST(ModuleTrimTest, SecondOpenFailureIsReported) {
 }
 
 TEST(ModuleTrimTest, ChoiceOverThePlaces) {
-    // Places are filled in listing order; trailing empty places (time 0,
-    // no name) stand for files that vanished between the two passes.
+    // Places are filled in listing order; trailing empty places (a past
+    // time of 0, no name) stand for files that vanished between the two
+    // passes. F marks a time in a later second than the clock.
+    using korvane::entry_age;
+    auto P = [](int64_t s, int64_t ns = 0) { return entry_age{false, s, ns}; };
+    auto F = [](int64_t s, int64_t ns = 0) { return entry_age{true, s, ns}; };
     struct Row {
-        std::vector<int64_t> filled;  // times of the filled places
-        size_t empty;                 // empty places after them
-        int expected;                 // index chosen, -1 for an empty place
+        const char* what;
+        std::vector<entry_age> filled;
+        size_t empty;  // empty places after them
+        int expected;  // index chosen, -1 for an empty place
     } rows[] = {
-        {{30, 10, 20}, 0, 1}, {{10, 10, 20}, 0, 0},  {{20, 10, 10}, 0, 1},
-        {{5}, 0, 0},          {{30, 10, 20}, 1, -1},  // one file vanished: nothing goes this call
-        {{30, 0, 20}, 1, 1},  // a listed time of 0 comes before the empty place
-        {{30, -5, 20}, 2, 1}, {{}, 3, -1},
+        {"smallest second", {P(30), P(10), P(20)}, 0, 1},
+        {"identical times: the first listed", {P(10), P(10), P(20)}, 0, 0},
+        {"identical times later in the list", {P(20), P(10), P(10)}, 0, 1},
+        {"a single file", {P(5)}, 0, 0},
+        {"one file vanished: nothing goes this call", {P(30), P(10), P(20)}, 1, -1},
+        {"a listed time of 0 comes before the empty place", {P(30), P(0), P(20)}, 1, 1},
+        {"a negative time too", {P(30), P(-5), P(20)}, 2, 1},
+        {"no file listed", {}, 3, -1},
+        {"same second: the smaller nanosecond", {P(10, 900), P(10, 100), P(10, 500)}, 0, 1},
+        {"same second, listed last", {P(10, 2), P(10, 3), P(10, 1)}, 0, 2},
+        {"same second and nanosecond: the first listed", {P(10, 7), P(10, 7)}, 0, 0},
+        {"the second decides before the nanosecond", {P(11, 0), P(10, 999999999)}, 0, 1},
+        {"a future time before every past one", {P(10), F(500), P(5)}, 0, 1},
+        {"the earliest future time first", {F(900), F(500, 2), F(500, 1)}, 0, 2},
+        {"a future time before a vanished file", {P(30), F(99)}, 1, 1},
     };
     for (const Row& r : rows) {
         std::vector<korvane::trim_place> places(r.filled.size() + r.empty);
         for (auto& p : places) {
-            p.mtime = 0;
+            p.age = P(0);
             p.name[0] = '\0';
         }
         for (size_t i = 0; i < r.filled.size(); ++i) {
-            places[i].mtime = r.filled[i];
+            places[i].age = r.filled[i];
             snprintf(places[i].name, sizeof places[i].name, "f%zu", i);
         }
         size_t chosen = korvane::choose_trim_place(places.data(), places.size());
         int got = places[chosen].name[0] ? static_cast<int>(chosen) : -1;
-        EXPECT_EQ(got, r.expected)
-            << "row with " << r.filled.size() << " filled, " << r.empty << " empty";
+        EXPECT_EQ(got, r.expected) << r.what;
     }
 }

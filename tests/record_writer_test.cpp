@@ -132,6 +132,20 @@ TEST_F(RecordWriterTest, AppendsWhileTheTextFitsAndStartsANewFileWhenItDoesNot) 
     }
 }
 
+// Under the default limits a file fills, the next record starts a new one
+// and the trim before the record after it sees both, often of one second:
+// the full one goes, not the one just started.
+TEST_F(RecordWriterTest, TrimAfterARollOverKeepsTheFileJustStarted) {
+    const std::string full = "power_battery_" + today() + "_000000.txt";
+    write_text(file(full), std::string(1048574, 'o'));
+    set_mtime_ns(file(full), time(nullptr), 0);
+    EXPECT_EQ(write_file("power", "power_battery", "abc", APPEND, 0), 3);
+    ASSERT_EQ(files().size(), 2u);
+    EXPECT_EQ(write_file("power", "power_battery", "def", APPEND, 0), 3);
+    EXPECT_FALSE(exists(file(full)));
+    EXPECT_EQ(only_file_text(), "abc\r\ndef\r\n");
+}
+
 TEST_F(RecordWriterTest, AppendTargetChoice) {
     struct Case {
         const char* label;
@@ -248,8 +262,9 @@ TEST_F(RecordWriterTest, PathThatDoesNotFitIsRefusedBeforeAnythingIsCreated) {
     EXPECT_FALSE(exists(root.log_root()));
 }
 
-// Whatever another process plants under a record name is refused with the
-// open message and left as it was; a file outside the store stays whole.
+// Whatever another process plants under a new file's name is refused with
+// the open message and left as it was; a file outside the store stays
+// whole.
 TEST_F(RecordWriterTest, PlantedLinksAndSpecialFilesAreNotWrittenThrough) {
     enum Kind { SYMLINK, HARD_LINK, FIFO };
     struct Case {
@@ -258,9 +273,10 @@ TEST_F(RecordWriterTest, PlantedLinksAndSpecialFilesAreNotWrittenThrough) {
         int mode;
     };
     const Case cases[] = {
-        {"symlink, truncate", SYMLINK, TRUNCATE}, {"hard link, truncate", HARD_LINK, TRUNCATE},
-        {"fifo, truncate", FIFO, TRUNCATE},       {"symlink, append", SYMLINK, APPEND},
-        {"hard link, append", HARD_LINK, APPEND},
+        {"symlink, truncate", SYMLINK, TRUNCATE},
+        {"hard link, truncate", HARD_LINK, TRUNCATE},
+        {"fifo, truncate", FIFO, TRUNCATE},
+        {"fifo, append", FIFO, APPEND},
     };
     const std::string victim = root.path("/victim.txt");
     for (const Case& c : cases) {
@@ -268,16 +284,11 @@ TEST_F(RecordWriterTest, PlantedLinksAndSpecialFilesAreNotWrittenThrough) {
         remove_tree(root.log_root());
         make_dirs(module_dir());
         write_text(victim, "precious");
-        // Truncate mode names a new file after the clock: plant under the
-        // names of the next seconds. Append mode follows the lookup.
+        // A new file is named after the clock: plant under the names of
+        // the next seconds.
         std::vector<std::string> names;
-        if (c.mode == TRUNCATE) {
-            for (int s = 0; s < 4; ++s) {
-                names.push_back("power_battery_" + local_time("%F_%H%M%S", time(nullptr) + s) +
-                                ".txt");
-            }
-        } else {
-            names.push_back("power_battery_" + today() + "_235959.txt");
+        for (int s = 0; s < 4; ++s) {
+            names.push_back("power_battery_" + local_time("%F_%H%M%S", time(nullptr) + s) + ".txt");
         }
         for (const std::string& name : names) {
             std::string planted = file(name);
@@ -299,6 +310,87 @@ TEST_F(RecordWriterTest, PlantedLinksAndSpecialFilesAreNotWrittenThrough) {
             ASSERT_EQ(lstat(file(names[0]).c_str(), &st), 0);
             EXPECT_TRUE(S_ISFIFO(st.st_mode));
         }
+    }
+}
+
+// A link or hard link standing under today's latest record name or under
+// the bare name is refused, once, and the records go on into a new file;
+// only when the new file's name is taken too is the record refused.
+TEST_F(RecordWriterTest, PlantedAppendTargetIsPassedForANewFile) {
+    enum Kind { SYMLINK, HARD_LINK };
+    struct Case {
+        const char* label;
+        Kind kind;
+        bool bare;             // under the bare name, else under today's latest name
+        bool new_names_taken;  // the names of the next seconds planted too
+    };
+    const Case cases[] = {
+        {"symlink under the latest name", SYMLINK, false, false},
+        {"hard link under the latest name", HARD_LINK, false, false},
+        {"symlink under the bare name", SYMLINK, true, false},
+        {"hard link under the bare name", HARD_LINK, true, false},
+        {"latest name and the new file's name taken", HARD_LINK, false, true},
+        {"bare name and the new file's name taken", SYMLINK, true, true},
+    };
+    const std::string victim = root.path("/victim.txt");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        remove_tree(root.log_root());
+        make_dirs(module_dir());
+        write_text(victim, "precious");
+        set_mtime(victim, time(nullptr) - 1000);
+        std::vector<std::string> planted{c.bare ? "power_battery"
+                                                : "power_battery_" + today() + "_000000.txt"};
+        if (c.new_names_taken) {
+            for (int s = 0; s < 4; ++s) {
+                planted.push_back("power_battery_" +
+                                  local_time("%F_%H%M%S", time(nullptr) + s) + ".txt");
+            }
+        }
+        for (const std::string& name : planted) {
+            int rc = c.kind == SYMLINK ? symlink(victim.c_str(), file(name).c_str())
+                                       : link(victim.c_str(), file(name).c_str());
+            ASSERT_EQ(rc, 0) << strerror(errno);
+        }
+
+        LogCapture log;
+        const char* records[] = {"first", "second", "third"};
+        for (const char* record : records) {
+            int expected = c.new_names_taken ? -1 : static_cast<int>(strlen(record));
+            EXPECT_EQ(write_file("power", "power_battery", record, APPEND, 0), expected) << record;
+            if (c.new_names_taken) break;
+        }
+
+        // Planted hard links share one time: which of them the lookup
+        // names is up to the listing.
+        EXPECT_EQ(log.messages().size(), c.new_names_taken ? 2u : 1u) << log.all();
+        for (const std::string& message : log.messages()) {
+            bool names_planted = false;
+            for (const std::string& name : planted) {
+                names_planted |= message.rfind("open file " + file(name) + " fail ", 0) == 0;
+            }
+            EXPECT_TRUE(names_planted) << message;
+            EXPECT_NE(message.find(" --602\n"), std::string::npos) << message;
+        }
+        if (!c.new_names_taken) {
+            EXPECT_EQ(log.all().rfind("open file " + file(planted[0]) + " fail ", 0), 0u);
+        }
+        EXPECT_EQ(read_text(victim), "precious");
+        for (const std::string& name : planted) {
+            struct stat st;
+            ASSERT_EQ(lstat(file(name).c_str(), &st), 0) << name;
+            EXPECT_EQ(S_ISLNK(st.st_mode), c.kind == SYMLINK) << name;
+        }
+        auto names = files();
+        if (c.new_names_taken) {
+            EXPECT_EQ(names.size(), planted.size()) << "no other file was started";
+            continue;
+        }
+        ASSERT_EQ(names.size(), 2u);
+        std::string started = names[0] == planted[0] ? names[1] : names[0];
+        EXPECT_TRUE(std::regex_match(started, std::regex(R"(power_battery_\d{4}-\d\d-\d\d_\d{6}\.txt)")))
+            << started;
+        EXPECT_EQ(read_text(file(started)), "first\r\nsecond\r\nthird\r\n");
     }
 }
 

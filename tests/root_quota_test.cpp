@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -15,7 +16,7 @@
 #include "quota/limits.h"
 #include "quota/module_trim.h"
 #include "support/capture_fd.h"
-#include "support/child.h"
+#include "support/child_run.h"
 #include "support/file_tree.h"
 #include "support/test_root.h"
 
@@ -56,7 +57,6 @@ TEST(RootQuotaTest, DefaultLimitPurgesAt25MiB) {
 
 TEST(RootQuotaTest, Table) {
     const time_t nine = DAY + 9 * HOUR, ten = DAY + 10 * HOUR, eight = DAY + 8 * HOUR;
-    const time_t future = time(nullptr) + HOUR;
     const Case cases[] = {
         {"total one byte below the limit: nothing is deleted",
          "1",
@@ -120,17 +120,33 @@ TEST(RootQuotaTest, Table) {
           dir_node("A", ten)},
          {"/outside/big"},
          {"L", "A"}},
-        {"a module changed in the current second or later never qualifies",
+        {"an empty module unchanged longest is purged, and no other module",
          "1",
-         {file_node("A/a", 2 * MiB), dir_node("A", future)},
-         {"A/a"},
-         {}},
-        {"an old module without files does not block the purge",
+         {dir_node("E"), file_node("B/b", MiB), dir_node("E", eight), dir_node("B", ten)},
+         {"B/b"},
+         {"E"}},
+        {"a module holding only subdirectories is passed over",
          "1",
-         {dir_node("E"), file_node("S/sub/x", 10), file_node("B/b", MiB), dir_node("E", eight),
+         {file_node("S/sub/x", 10), dir_node("S/sub2"), file_node("B/b", MiB),
           dir_node("S", eight), dir_node("B", ten)},
-         {"E", "S/sub/x"},
+         {"S/sub/x", "S/sub2"},
          {"B"}},
+        {"a module holding a subdirectory and a file is purged of the file",
+         "1",
+         {file_node("S/sub/x", 10), file_node("S/f", 10), file_node("B/b", MiB),
+          dir_node("S", eight), dir_node("B", ten)},
+         {"S/sub/x", "B/b"},
+         {"S/f"}},
+        {"a stray file unchanged longest is the candidate: that pass purges nothing",
+         "1",
+         {file_node("stray.txt", 10, eight), file_node("A/a", MiB), dir_node("A", ten)},
+         {"A/a"},
+         {"stray.txt"}},
+        {"a stray file newer than a module does not stop its purge",
+         "1",
+         {file_node("stray.txt", 10, ten), file_node("A/a", MiB), dir_node("A", nine)},
+         {},
+         {"stray.txt", "A"}},
         {"a 120-character module name is counted",
          "1",
          {file_node(LONG_MODULE + "/" + std::string(100, 'f') + ".txt", 600000),
@@ -196,6 +212,66 @@ TEST(RootQuotaTest, TiesGoToTheFirstListed) {
     EXPECT_FALSE(exists(root.module_dir(order[0]))) << order[0] << " is listed first";
     for (size_t i = 1; i < order.size(); ++i)
         EXPECT_TRUE(exists(root.module_dir(order[i]))) << order[i];
+}
+
+TEST(RootQuotaTest, WithinOneSecondTheNanosecondDecides) {
+    struct Row {
+        const char* what;
+        long first_listed_ns, second_listed_ns;
+        int purged;  // listing position
+    } rows[] = {
+        {"the module listed first is newer", 900000000, 100, 1},
+        {"the module listed second is newer", 100, 900000000, 0},
+        {"one nanosecond apart", 5, 4, 1},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        TestRoot root;
+        set_dir_size(root, "1");
+        build_tree(root, root.log_root(), {file_node("A/a", MiB / 2), file_node("B/b", MiB / 2)});
+        std::vector<std::string> order = listing_order(root.log_root());
+        ASSERT_EQ(order.size(), 2u);
+        set_mtime_ns(root.module_dir(order[0]), DAY, r.first_listed_ns);
+        set_mtime_ns(root.module_dir(order[1]), DAY, r.second_listed_ns);
+        enforce_root_quota();
+        EXPECT_FALSE(exists(root.module_dir(order[r.purged]))) << order[r.purged];
+        EXPECT_TRUE(exists(root.module_dir(order[1 - r.purged]))) << order[1 - r.purged];
+    }
+}
+
+TEST(RootQuotaTest, TimesAfterNowArePurgedFirstTheCurrentSecondNever) {
+    // Modules last changed before the clock was set back carry times later
+    // than now: they go before every module changed since, the earliest of
+    // them first. A module changed in the current second never goes. Each
+    // module alone reaches the limit, so each pass purges one. Retried when
+    // the clock ticks past the current second.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        TestRoot root;
+        set_dir_size(root, "1");
+        const time_t now = time(nullptr);
+        std::vector<Node> nodes;
+        for (const char* m : {"past", "near", "far", "current"})
+            nodes.push_back(file_node(std::string(m) + "/a", MiB));
+        nodes.push_back(dir_node("past", now - 2 * HOUR));
+        nodes.push_back(dir_node("near", now + HOUR));
+        nodes.push_back(dir_node("far", now + 2 * HOUR));
+        nodes.push_back(dir_node("current", now));
+        build_tree(root, root.log_root(), nodes);
+        std::vector<std::string> gone;
+        for (int pass = 0; pass < 4; ++pass) {
+            enforce_root_quota();
+            for (const char* m : {"past", "near", "far", "current"}) {
+                if (!exists(root.module_dir(m)) &&
+                    std::find(gone.begin(), gone.end(), m) == gone.end())
+                    gone.push_back(m);
+            }
+        }
+        if (time(nullptr) != now) continue;
+        EXPECT_EQ(gone, (std::vector<std::string>{"near", "far", "past"}));
+        EXPECT_TRUE(exists(root.module_dir("current") + "/a"));
+        return;
+    }
+    GTEST_SKIP() << "the clock ticked during the passes every time";
 }
 
 TEST(RootQuotaTest, StrayEntriesAndTheirMessages) {

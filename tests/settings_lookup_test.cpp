@@ -1,4 +1,5 @@
 // parse_xml and needed_collection against real shared-preferences files.
+#include <expat.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 
 #include "korvane_utils.h"
 #include "support/capture_fd.h"
+#include "support/child_run.h"
 #include "support/test_root.h"
 
 using namespace korvane_test;
@@ -188,4 +190,119 @@ TEST_F(SettingsLookupTest, ConcurrentLookupsOfDifferentKeys) {
     }
     for (auto& th : threads) th.join();
     EXPECT_EQ(wrong.load(), 0);
+}
+
+namespace {
+
+// The value the lookup's capture rule gives for `key` when expat is handed
+// the whole document at once: the first piece of character data after the
+// last element carrying the key.
+struct one_piece_capture {
+    std::string key;
+    std::string value;
+    bool capturing = false;
+};
+
+std::string capture_in_one_piece(const std::string& doc, const std::string& key) {
+    one_piece_capture c{key, "", false};
+    XML_Parser parser = XML_ParserCreate(nullptr);
+    XML_SetUserData(parser, &c);
+    XML_SetElementHandler(
+        parser,
+        [](void* user, const XML_Char*, const XML_Char** attrs) {
+            auto& c = *static_cast<one_piece_capture*>(user);
+            for (size_t i = 0; attrs[i] && attrs[i + 1]; i += 2) {
+                if (c.key == attrs[i + 1]) c.capturing = true;
+            }
+        },
+        nullptr);
+    XML_SetCharacterDataHandler(parser, [](void* user, const XML_Char* s, int len) {
+        auto& c = *static_cast<one_piece_capture*>(user);
+        if (!c.capturing) return;
+        c.value.assign(s, static_cast<size_t>(len < 256 ? len : 256));
+        c.capturing = false;
+    });
+    bool ok = XML_Parse(parser, doc.data(), static_cast<int>(doc.size()), 1) == XML_STATUS_OK;
+    XML_ParserFree(parser);
+    return ok ? c.value : "(malformed)";
+}
+
+}  // namespace
+
+TEST_F(SettingsLookupTest, ValueAtTheReadBoundaryIsWhatAOnePieceParseGives) {
+    // Element contents (and what follows them) whose bytes are slid across
+    // the 8192-byte boundary one offset at a time.
+    const char* contents[] = {
+        "12345\xC3\xA9xyz</string>",        // a two-byte character
+        "\xE2\x82\xAC\xF0\x9F\x98\x80</string>",  // three- and four-byte characters
+        "</string>\n    <string name=\"x\">1</string>",  // empty: the line break, alone
+        "12\n34</string>",
+        "12\r\n34</string>",
+        "12\r34</string>",
+        "1&amp;2</string>",
+        "1&#x41;2</string>",
+        "ab]cd</string>",
+        "<![CDATA[ab<cd]]></string>",
+        "   </string>",
+    };
+    std::vector<std::string> tails(std::begin(contents), std::end(contents));
+    tails.push_back(std::string(300, 'v') + "</string>");  // capped at 256 bytes
+
+    const std::string open = "<string name=\"k\">";
+    for (const std::string& tail : tails) {
+        for (size_t at = 8192 - 14; at <= 8192 + 2; ++at) {
+            // `at` is where the element's content starts.
+            std::string head = std::string(k_prolog) + "<map>\n";
+            size_t filler = at - head.size() - open.size() - 8;
+            std::string doc = head + "<!--" + std::string(filler, ' ') + "-->\n" + open;
+            ASSERT_EQ(doc.size(), at);
+            doc += tail + "\n</map>\n";
+            write_text(root.app_settings(), doc);
+            const char* got = lookup("k");
+            std::string expected = capture_in_one_piece(doc, "k");
+            ASSERT_NE(got, nullptr) << tail << " at " << at;
+            EXPECT_EQ(std::string(got), expected) << tail << " at " << at;
+        }
+    }
+}
+
+TEST_F(SettingsLookupTest, ResultOfAnExitedThreadStaysReadable) {
+    // Read by another thread after the one that looked it up has gone
+    // (AddressSanitizer reports a read of freed memory otherwise). A later
+    // thread may reuse the buffer; until it looks something up the text
+    // stays.
+    const char* handed_over = nullptr;
+    std::thread([&] { handed_over = lookup("twice"); }).join();
+    ASSERT_NE(handed_over, nullptr);
+    std::string seen;
+    std::thread([&] { seen = handed_over; }).join();
+    EXPECT_EQ(seen, "second");
+
+    // Buffers go back for reuse: many short-lived threads keep working.
+    for (int i = 0; i < 50; ++i) {
+        std::thread([&] { EXPECT_STREQ(lookup("10001"), "1"); }).join();
+    }
+}
+
+TEST_F(SettingsLookupTest, SystemWideFileIsChosenByWhatTheProcessCanOpen) {
+    // With the effective user unable to open the system-wide file (the
+    // real user could), the caller's file is used.
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to run with another effective user";
+    write_text(root.system_settings(), shared_prefs({{"10001", "system"}}));
+    ASSERT_EQ(chmod(root.system_settings().c_str(), 0600), 0);
+    ASSERT_EQ(chmod(root.app_settings().c_str(), 0644), 0);
+    // Let the unprivileged user reach the caller's file.
+    for (std::string dir = root.app_settings(); dir.size() > 1;) {
+        dir = dir.substr(0, dir.rfind('/'));
+        if (dir.size() < root.prefix().size()) break;
+        chmod(dir.c_str(), 0755);
+    }
+    KORVANE_EXPECT_CHILD(run_guarded([&]() -> std::string {
+        if (seteuid(NOBODY) != 0) return "could not set the effective user";
+        const char* got = lookup("10001");
+        std::string value = got ? got : "(null)";
+        return value == "1" ? "" : "got " + value + ", expected the caller's file's 1";
+    }));
+    // Readable again: the system-wide file wins.
+    EXPECT_STREQ(lookup("10001"), "system");
 }

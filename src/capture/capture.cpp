@@ -3,9 +3,8 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <memory>
-
 #include "capture/capture_rules.h"
+#include "capture/command_output.h"
 #include "paths.h"
 #include "platform/log.h"
 #include "store/record_writer.h"
@@ -13,20 +12,15 @@
 namespace korvane {
 namespace {
 
-struct pipe_closer {
-    void operator()(FILE* stream) const { pclose(stream); }
-};
-using unique_pipe = std::unique_ptr<FILE, pipe_closer>;
-
 // Stores every line the command prints as a record of its own; a line
 // longer than the line buffer arrives in several pieces, each a record.
 void capture_output(const char* module, const char* file_name, const char* command) {
-    // "e": the pipe is close-on-exec, so commands started by other threads
-    // do not hold it open.
-    unique_pipe output(popen(command, "re"));
-    if (!output) return;
+    // The pipe is close-on-exec, so commands started by other threads do
+    // not hold it open.
+    command_output output(command);
+    if (!output.stream()) return;
     char line[LINE_CAPACITY];
-    while (fgets(line, sizeof line, output.get())) {
+    while (fgets(line, sizeof line, output.stream())) {
         size_t n = strlen(line);
         if (n > 0 && line[n - 1] == '\n') line[n - 1] = '\0';
         // An empty line is refused by the writer, which logs it.
@@ -46,6 +40,9 @@ int write_cmd(const char* module, const char* file_name, const char* const* cmds
               int with_header) {
     if (!module || !file_name || !cmds) return -1;
     if (check_module_tag(module, file_name) != tag_check::belongs) return -1;
+    // The header goes on the first command record written, also when the
+    // commands before it were refused.
+    bool header_due = with_header == 1;
     for (int i = 0; i < cmd_count; ++i) {
         if (!cmds[i]) continue;
         const char* command = choose_command(cmds[i]);
@@ -56,7 +53,7 @@ int write_cmd(const char* module, const char* file_name, const char* const* cmds
         }
         char record[LINE_CAPACITY];
         snprintf(record, sizeof record, "cmd: %s", command);  // fits: the command is short
-        write_file(module, file_name, record, 1, i == 0 ? with_header : 0);
+        if (write_file(module, file_name, record, 1, header_due ? 1 : 0) >= 0) header_due = false;
         KORVANE_LOG("len = %d cmd = %s\n", cmd_count, command);
         capture_output(module, file_name, command);
     }

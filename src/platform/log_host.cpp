@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "platform/log.h"
+#include "platform/retry_eintr.h"
 #include "platform/unique_fd.h"
 
 namespace {

@@ -27,7 +27,8 @@ class unique_fd {
     int get() const { return fd_; }
     bool valid() const { return fd_ >= 0; }
 
-    int release() {
+    // Gives up ownership: the caller closes the descriptor.
+    [[nodiscard]] int release() {
         int fd = fd_;
         fd_ = -1;
         return fd;
@@ -54,15 +55,5 @@ struct dir_closer {
     }
 };
 using unique_dir = std::unique_ptr<DIR, dir_closer>;
-
-// Retries a system call interrupted by a signal.
-template <typename F>
-auto retry_eintr(F call) -> decltype(call()) {
-    decltype(call()) result;
-    do {
-        result = call();
-    } while (result == -1 && errno == EINTR);
-    return result;
-}
 
 }  // namespace korvane

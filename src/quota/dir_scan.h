@@ -19,7 +19,7 @@
 #include <sys/types.h>
 
 #include "platform/unique_fd.h"
-#include "store/directories.h"
+#include "fs/directories.h"
 
 namespace korvane {
 
@@ -39,5 +39,11 @@ class shown_entry {
   private:
     char text_[PATH_MAX + 1 + NAME_MAX + 1];
 };
+
+// The messages of the scans that name an entry: "Get stat on" with its
+// place number, and "Open Directory". Out of line, so that the entry path
+// takes stack only while a message is written, not during every scan.
+void log_stat_failure(const char* dir, const char* name, int err, int place);
+void log_open_failure(const char* dir, const char* name, int err);
 
 }  // namespace korvane

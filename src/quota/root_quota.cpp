@@ -8,10 +8,13 @@
 //       link         neither counted nor followed
 //       sub/         neither counted nor entered
 //
-// When the total has reached the root limit, the module directory unchanged
-// longest (by its own modification time, which moves when an entry is made,
-// removed or renamed in it) is purged: its entries are unlinked and the
-// directory removed. At most one module goes per pass.
+// When the total has reached the root limit, the entry unchanged longest
+// (by its own modification time, which for a directory moves when an entry
+// is made, removed or renamed in it; order in age_order.h) is the
+// candidate. A module directory is purged: its entries are unlinked and the
+// directory removed. A stray file removed this pass may be the candidate
+// too, and the purge of that pass then removes nothing. At most one module
+// goes per pass.
 #include "quota/root_quota.h"
 
 #include <fcntl.h>
@@ -21,7 +24,8 @@
 
 #include "paths.h"
 #include "platform/log.h"
-#include "platform/dir_reader.h"
+#include "fs/dir_reader.h"
+#include "quota/age_order.h"
 #include "quota/dir_scan.h"
 #include "quota/limits.h"
 
@@ -31,33 +35,67 @@ namespace {
 // The module directory to purge. Its descriptor stays open from its scan
 // to the purge, so the purge deletes in exactly the directory that was
 // judged, whatever happens to its name in between.
+// A stray file has no descriptor: chosen, it is purged by nothing.
 struct purge_candidate {
+    bool chosen = false;
     unique_fd dir;
-    time_t mtime;
-    char name[NAME_MAX + 1];
+    entry_age age{};
+    char name[NAME_MAX + 1] = "";
 };
 
 struct module_figures {
     uint64_t bytes = 0;
-    bool has_file = false;
+    bool has_subdirectory = false;
+    bool has_other_entry = false;  // anything the purge can unlink
+
+    // Holding subdirectories and nothing else, the module would stay the
+    // oldest for ever, its purge removing nothing, and no purge after it
+    // would ever run.
+    bool purge_removes_nothing() const { return has_subdirectory && !has_other_entry; }
 };
 
-module_figures count_module(dir_reader& module) {
+// Totals the module's regular files. Entries whose status cannot be read
+// count as unlinkable: the purge tries them.
+module_figures count_module(inner_dir_reader& module) {
     module_figures figures;
     while (const char* name = module.next()) {
         struct stat st;
-        if (fstatat(module.fd(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (!S_ISREG(st.st_mode)) continue;
-        figures.bytes = add_size(figures.bytes, static_cast<uint64_t>(st.st_size));
-        figures.has_file = true;
+        if (fstatat(module.fd(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            figures.has_other_entry = true;
+            continue;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            figures.has_subdirectory = true;
+            continue;
+        }
+        figures.has_other_entry = true;
+        if (S_ISREG(st.st_mode)) {
+            figures.bytes = add_size(figures.bytes, static_cast<uint64_t>(st.st_size));
+        }
     }
     return figures;
+}
+
+// Takes the entry as the candidate when it is older than the one so far.
+// An entry of the current second (changed since the pass began, up to the
+// clock read after its status) never qualifies.
+void consider(purge_candidate* oldest, const struct stat& st, time_t pass_start,
+              const char* name, unique_fd* dir) {
+    entry_age age = age_of(st, time(nullptr));
+    if (!age.future && age.seconds >= pass_start) return;
+    if (oldest->chosen && !is_older(age, oldest->age)) return;
+    size_t len = strlen(name);
+    if (len >= sizeof oldest->name) return;
+    oldest->chosen = true;
+    oldest->age = age;
+    oldest->dir = dir ? std::move(*dir) : unique_fd();
+    memcpy(oldest->name, name, len + 1);
 }
 
 // Unlinks every entry of the candidate, then removes it. Subdirectories
 // are not entered: they, and so the module directory, stay.
 void purge(int root_fd, purge_candidate* candidate) {
-    dir_reader module(std::move(candidate->dir));
+    inner_dir_reader module(std::move(candidate->dir));
     module.rewind();
     while (const char* name = module.next()) unlinkat(module.fd(), name, 0);
     unlinkat(root_fd, candidate->name, AT_REMOVEDIR);
@@ -85,40 +123,38 @@ bool enforce_root_quota() {
     if (root_dir.fd() < 0) return false;
     int root_fd = root_dir.fd();
 
-    // A module whose set of files changed in the current second or later
-    // (one that just got a new record file) never qualifies.
-    purge_candidate oldest{unique_fd(), time(nullptr), ""};
+    // A module whose set of files changed in the current second (one that
+    // just got a new record file) never qualifies.
+    const time_t pass_start = time(nullptr);
+    purge_candidate oldest;
     uint64_t total = 0;
     while (const char* name = root_dir.next()) {
         struct stat st;
         if (fstatat(root_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
             int err = errno;
-            KORVANE_LOG("Get stat on %s Error：%s  --%d\n", shown_entry(root, name).c_str(),
-                        strerror(err), 190);
+            log_stat_failure(root, name, err, 190);
             continue;
         }
         if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) unlinkat(root_fd, name, 0);
+        // A stray file competes by its time; a link never does (nothing
+        // reached through it is ever purged), nor does a pipe or device,
+        // which stays and would block every later purge.
+        if (S_ISREG(st.st_mode)) consider(&oldest, st, pass_start, name, nullptr);
 
         // Every entry is then opened as a module directory; a stray just
         // removed, or a pipe or device, reports that it could not be.
-        dir_reader module(open_dir(root_fd, name, link_policy::no_follow));
+        inner_dir_reader module(open_dir(root_fd, name, link_policy::no_follow));
         if (module.fd() < 0) {
             int err = errno;
-            KORVANE_LOG("Open Directory %s Error：%s\n", shown_entry(root, name).c_str(),
-                        strerror(err));
+            log_open_failure(root, name, err);
             continue;
         }
         module_figures figures = count_module(module);
         total = add_size(total, figures.bytes);
 
-        // Only a module with a file to delete can bring the total down; an
-        // empty one, or one holding only subdirectories, would otherwise
-        // stay the oldest for ever and stop every purge after it.
-        size_t len = strlen(name);
-        if (figures.has_file && st.st_mtime < oldest.mtime && len < sizeof oldest.name) {
-            oldest.dir = module.release();
-            oldest.mtime = st.st_mtime;
-            memcpy(oldest.name, name, len + 1);
+        if (!figures.purge_removes_nothing()) {
+            unique_fd dir = module.take_descriptor();
+            consider(&oldest, st, pass_start, name, &dir);
         }
     }
 

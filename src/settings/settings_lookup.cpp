@@ -6,17 +6,24 @@
 //   <int name="file_size" value="5" />      -> the next text anywhere,
 //                                              usually the line break
 //
-// Expat hands text over in pieces: at line breaks, at entity references and
-// wherever a read buffer ends. The first two end the captured value; a
-// piece cut only by the end of a read buffer is joined with its
-// continuation, so a value never depends on where the file's 8192-byte
-// reads happen to fall.
+// Expat hands text over in pieces: a line break is a piece of its own, an
+// entity or character reference is one, and a run of plain text is cut
+// wherever a read buffer ends. The first two end the captured value; a run
+// cut only by the end of a read buffer is joined with its continuation, so
+// a value is exactly what a parse of the whole document in one piece gives,
+// wherever the file's 8192-byte reads happen to fall.
+//
+// One lookup can answer several keys from the same walk (the quota pass
+// reads both size settings so); each key is captured by the same rules as
+// if it were looked up alone.
 #include "settings/settings_lookup.h"
 
+#include <errno.h>
 #include <expat.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,35 +31,36 @@
 #include <memory>
 
 #include "paths.h"
+#include "platform/retry_eintr.h"
 #include "platform/unique_fd.h"
 #include "settings/settings_value.h"
 
 namespace korvane {
 namespace {
 
-constexpr size_t KEY_CAPACITY = 256;
-constexpr size_t VALUE_MAX = 256;
 constexpr size_t READ_SIZE = 8192;
-// A piece may stop short of a read buffer's end by a partly read UTF-8
-// character.
+// A run may stop short of a read buffer's end by a partly read UTF-8
+// character (or a carriage return whose line feed may follow).
 constexpr XML_Index MAX_HELD_BACK = 3;
 
-struct lookup_state {
-    pthread_mutex_t lock;
-    char key[KEY_CAPACITY];
-    char value[VALUE_MAX + 1];
-    unsigned char capturing;
+// Serialises lookups, and guards the free list of result buffers. It is
+// the only state lookups share.
+pthread_mutex_t g_lookup_lock = PTHREAD_MUTEX_INITIALIZER;
 
+struct key_capture {
+    setting_query* query;
     size_t value_len;
-    XML_Parser parser;
-    XML_Index fed;          // bytes handed to the parser so far
-    XML_Index capture_end;  // just past the captured piece, or -1
-    XML_Index capture_fed;  // `fed` when that piece was captured
+    unsigned char capturing;  // 1 while the next character data is the value
+    XML_Index capture_end;    // source end of a captured run a read buffer cut, or -1
 };
 
-lookup_state g_lookup = {PTHREAD_MUTEX_INITIALIZER, {}, {}, 0, 0, nullptr, 0, -1, 0};
-
-thread_local char t_result[VALUE_MAX + 1];
+// The fields of one lookup call.
+struct lookup_state {
+    XML_Parser parser;
+    XML_Index fed;  // bytes handed to the parser so far
+    key_capture keys[MAX_SETTING_QUERIES];
+    size_t count;
+};
 
 struct parser_deleter {
     void operator()(XML_ParserStruct* p) const { XML_ParserFree(p); }
@@ -70,56 +78,122 @@ class lock_guard {
     pthread_mutex_t* m_;
 };
 
+// parse_xml's per-thread results. A buffer is never freed: when its thread
+// exits it goes to a free list for a later thread, so a result handed to
+// another thread stays readable memory.
+struct result_buffer {
+    char text[SETTINGS_VALUE_MAX + 1];
+    result_buffer* next_free;
+};
+
+result_buffer* g_free_results = nullptr;  // guarded by g_lookup_lock
+
+struct thread_result {
+    result_buffer* buffer = nullptr;
+    ~thread_result() {
+        if (!buffer) return;
+        lock_guard hold(&g_lookup_lock);
+        buffer->next_free = g_free_results;
+        g_free_results = buffer;
+    }
+};
+
+thread_local thread_result t_result;
+
+result_buffer* this_threads_result() {
+    if (t_result.buffer) return t_result.buffer;
+    lock_guard hold(&g_lookup_lock);
+    result_buffer* b = g_free_results;
+    if (b) {
+        g_free_results = b->next_free;
+    } else {
+        b = static_cast<result_buffer*>(calloc(1, sizeof(result_buffer)));
+        if (!b) return nullptr;
+    }
+    t_result.buffer = b;
+    return b;
+}
+
 void on_start_element(void* user, const XML_Char* /*name*/, const XML_Char** attrs) {
     lookup_state& st = *static_cast<lookup_state*>(user);
-    for (size_t i = 0; attrs[i] && attrs[i + 1]; i += 2) {
-        if (strcmp(attrs[i + 1], st.key) == 0) {
-            st.capturing = 1;
-            return;
+    for (size_t k = 0; k < st.count; ++k) {
+        for (size_t i = 0; attrs[i] && attrs[i + 1]; i += 2) {
+            if (strcmp(attrs[i + 1], st.keys[k].query->key) == 0) {
+                st.keys[k].capturing = 1;
+                break;
+            }
         }
     }
 }
 
-// True when the piece starts where the captured one ended and that one was
-// cut by the end of a read buffer, not by the document.
-bool continues_capture(const lookup_state& st, const XML_Char* s, int len) {
-    if (st.capture_end < 0 || st.capture_fed - st.capture_end > MAX_HELD_BACK) return false;
-    if (XML_GetCurrentByteIndex(st.parser) != st.capture_end) return false;
-    return XML_GetCurrentByteCount(st.parser) == len && s[0] != '\n';
+// True for a piece of a plain text run: not a line break and not the text
+// of a reference, whose source starts with '&' (in UTF-16 next to a zero
+// byte).
+bool is_text_run(XML_Parser parser, const XML_Char* s, int len) {
+    if (len == 1 && s[0] == '\n') return false;
+    int offset = 0, size = 0;
+    const char* context = XML_GetInputContext(parser, &offset, &size);
+    if (!context || offset < 0 || offset >= size) return false;
+    if (context[offset] == '&') return false;
+    return !(context[offset] == '\0' && offset + 1 < size && context[offset + 1] == '&');
+}
+
+void append(key_capture& k, const XML_Char* s, size_t n) {
+    if (n > SETTINGS_VALUE_MAX - k.value_len) n = SETTINGS_VALUE_MAX - k.value_len;
+    memcpy(k.query->value + k.value_len, s, n);
+    k.value_len += n;
+    k.query->value[k.value_len] = '\0';
 }
 
 void on_char_data(void* user, const XML_Char* s, int len) {
     lookup_state& st = *static_cast<lookup_state*>(user);
     if (len <= 0) return;
-    size_t n = static_cast<size_t>(len);
-    if (st.capturing == 1) {
-        if (n > VALUE_MAX) n = VALUE_MAX;
-        memcpy(st.value, s, n);
-        st.value[n] = '\0';
-        st.value_len = n;
-        st.capturing = 0;
-    } else if (continues_capture(st, s, len)) {
-        if (n > VALUE_MAX - st.value_len) n = VALUE_MAX - st.value_len;
-        memcpy(st.value + st.value_len, s, n);
-        st.value_len += n;
-        st.value[st.value_len] = '\0';
-    } else {
-        st.capture_end = -1;
-        return;
+    // Most text comes while no key waits for its value: nothing to look at.
+    bool waiting = false;
+    for (size_t i = 0; i < st.count; ++i) {
+        waiting = waiting || st.keys[i].capturing == 1 || st.keys[i].capture_end >= 0;
     }
-    // Only text that is its own source (no reference, no line-end
-    // normalisation) can continue in the next buffer.
-    bool plain = XML_GetCurrentByteCount(st.parser) == len;
-    st.capture_end = plain ? XML_GetCurrentByteIndex(st.parser) + len : -1;
-    st.capture_fed = st.fed;
+    if (!waiting) return;
+    XML_Index start = XML_GetCurrentByteIndex(st.parser);
+    XML_Index end = start + XML_GetCurrentByteCount(st.parser);
+    bool run = is_text_run(st.parser, s, len);
+    // A run that reaches the end of what the parser has been handed may go
+    // on in the next read buffer.
+    XML_Index continuable_end = run && st.fed - end <= MAX_HELD_BACK ? end : -1;
+    for (size_t i = 0; i < st.count; ++i) {
+        key_capture& k = st.keys[i];
+        if (k.capturing == 1) {
+            k.value_len = 0;
+            append(k, s, static_cast<size_t>(len));
+            k.capturing = 0;
+            k.capture_end = continuable_end;
+        } else if (run && k.capture_end >= 0 && start == k.capture_end) {
+            append(k, s, static_cast<size_t>(len));
+            k.capture_end = continuable_end;
+        } else {
+            k.capture_end = -1;
+        }
+    }
 }
 
-// Opens the settings file; `size` is its size when opened.
+// The system-wide file when it can be opened, else the caller's `path`;
+// only a regular file is read. `size` is its size when opened.
 unique_fd open_settings(const char* path, off_t* size) {
-    const char* chosen = access(system_settings_path(), R_OK) == 0 ? system_settings_path() : path;
     // Non-blocking, so a FIFO planted in place of the file cannot hang
-    // the caller; only a regular file is read.
-    unique_fd fd(retry_eintr([&] { return open(chosen, O_RDONLY | O_CLOEXEC | O_NONBLOCK); }));
+    // the caller.
+    auto open_for_reading = [](const char* p) {
+        return unique_fd(retry_eintr([&] { return open(p, O_RDONLY | O_CLOEXEC | O_NONBLOCK); }));
+    };
+    // The open itself decides (with the effective user's rights), so the
+    // file chosen is one this process can read.
+    unique_fd fd = open_for_reading(system_settings_path());
+    if (!fd.valid()) {
+        int error = errno;
+        bool absent_or_denied = error == ENOENT || error == ENOTDIR || error == EACCES ||
+                                error == EPERM || error == ELOOP;
+        if (!absent_or_denied) return unique_fd();
+        fd = open_for_reading(path);
+    }
     struct stat st;
     if (!fd.valid() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return unique_fd();
     *size = st.st_size;
@@ -142,17 +216,22 @@ ssize_t read_piece(int fd, char* buf, size_t size, off_t left) {
     return static_cast<ssize_t>(got);
 }
 
-// Parses the whole file; false on a read error or malformed XML.
+// Parses the whole file; false on a read error or malformed XML, which is
+// reported once for each key looked up. The file is read straight into
+// the parser's own buffer, so a lookup needs no read buffer on the
+// caller's stack.
 bool parse_file(lookup_state& st, int fd, off_t size) {
-    char buf[READ_SIZE];
     for (;;) {
-        ssize_t n = read_piece(fd, buf, sizeof buf, size - st.fed);
+        char* buf = static_cast<char*>(XML_GetBuffer(st.parser, static_cast<int>(READ_SIZE)));
+        if (!buf) return false;
+        ssize_t n = read_piece(fd, buf, READ_SIZE, size - st.fed);
         if (n < 0) return false;
-        bool last = static_cast<size_t>(n) < sizeof buf;
+        bool last = static_cast<size_t>(n) < READ_SIZE;
         st.fed += n;
-        if (XML_Parse(st.parser, buf, static_cast<int>(n), last) == XML_STATUS_ERROR) {
-            printf("%s at line %lu\n", XML_ErrorString(XML_GetErrorCode(st.parser)),
-                   static_cast<unsigned long>(XML_GetCurrentLineNumber(st.parser)));
+        if (XML_ParseBuffer(st.parser, static_cast<int>(n), last) == XML_STATUS_ERROR) {
+            const char* error = XML_ErrorString(XML_GetErrorCode(st.parser));
+            unsigned long line = static_cast<unsigned long>(XML_GetCurrentLineNumber(st.parser));
+            for (size_t k = 0; k < st.count; ++k) printf("%s at line %lu\n", error, line);
             fflush(stdout);
             return false;
         }
@@ -160,29 +239,35 @@ bool parse_file(lookup_state& st, int fd, off_t size) {
     }
 }
 
+// Takes the keys that can be looked up; an over-long key is reported and
+// left unanswered, without taking the lock.
+void take_keys(lookup_state& st, setting_query* queries, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        setting_query& q = queries[i];
+        q.answered = false;
+        q.value[0] = '\0';
+        if (!q.key) continue;
+        if (strlen(q.key) >= SETTINGS_KEY_CAPACITY) {
+            printf("the param key: %s is long than %d\n", q.key,
+                   static_cast<int>(SETTINGS_KEY_CAPACITY - 1));
+            fflush(stdout);
+            continue;
+        }
+        st.keys[st.count++] = key_capture{&q, 0, 0, -1};
+    }
+}
+
 }  // namespace
 
-const char* parse_xml(const char* path, const char* key) {
-    if (!path || !key) return nullptr;
-    if (strlen(key) >= KEY_CAPACITY) {
-        printf("the param key: %s is long than %d\n", key, static_cast<int>(KEY_CAPACITY - 1));
-        fflush(stdout);
-        return nullptr;
-    }
+void lookup_settings(const char* path, setting_query* queries, size_t count) {
+    if (count > MAX_SETTING_QUERIES) count = 0;
+    lookup_state st = {};
+    take_keys(st, queries, count);
+    if (!path || st.count == 0) return;
 
-    lookup_state& st = g_lookup;
-    lock_guard hold(&st.lock);
-    memset(st.key, 0, sizeof st.key);
-    memset(st.value, 0, sizeof st.value);
-    st.capturing = 0;
-    st.value_len = 0;
-    st.fed = 0;
-    st.capture_end = -1;
-    st.capture_fed = 0;
-    memcpy(st.key, key, strlen(key));
-
+    lock_guard hold(&g_lookup_lock);
     unique_parser parser(XML_ParserCreate(nullptr));
-    if (!parser) return nullptr;
+    if (!parser) return;
     st.parser = parser.get();
     XML_SetUserData(parser.get(), &st);
     XML_SetElementHandler(parser.get(), on_start_element, nullptr);
@@ -190,12 +275,20 @@ const char* parse_xml(const char* path, const char* key) {
 
     off_t size = 0;
     unique_fd file = open_settings(path, &size);
-    bool parsed = file.valid() && parse_file(st, file.get(), size);
-    st.parser = nullptr;
-    if (!parsed) return nullptr;
+    if (!file.valid() || !parse_file(st, file.get(), size)) return;
+    for (size_t k = 0; k < st.count; ++k) st.keys[k].query->answered = true;
+}
 
-    memcpy(t_result, st.value, st.value_len + 1);
-    return t_result;
+const char* parse_xml(const char* path, const char* key) {
+    if (!path || !key) return nullptr;
+    setting_query query;
+    query.key = key;
+    lookup_settings(path, &query, 1);
+    if (!query.answered) return nullptr;
+    result_buffer* result = this_threads_result();
+    if (!result) return nullptr;
+    memcpy(result->text, query.value, strlen(query.value) + 1);
+    return result->text;
 }
 
 int needed_collection(const char* key) {

@@ -3,22 +3,23 @@
 #include "store/latest_file.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <time.h>
 
 #include "paths.h"
-#include "platform/dir_reader.h"
+#include "fs/dir_reader.h"
 #include "platform/log.h"
 #include "platform/unique_fd.h"
-#include "store/directories.h"
+#include "fs/directories.h"
 #include "store/latest_file_match.h"
 
 namespace korvane {
 namespace {
 
-// The lookup's directory and entry paths have the record path's capacity.
+// The lookup's directory and its input path have the record path's capacity.
 inline constexpr size_t LOOKUP_PATH_CAPACITY = RECORD_PATH_CAPACITY;
 
 // Modification time of `name` in the directory, links followed; -1 when
@@ -42,15 +43,14 @@ unique_fd open_listing(const char* path) {
 // modified regular file that passes the name test. Ties keep the earlier
 // one. The candidate's time is read again at every comparison: a candidate
 // that vanished or was rewritten since it was chosen counts as it is now.
-void choose_candidate(dir_reader& dir, size_t dir_length, const char* prefix,
-                      char (&candidate)[NAME_CAPACITY]) {
+// Every name the directory yields is judged, relative to the directory's
+// descriptor: no path is built, so none is too long (a prefix of 116 bytes
+// makes record names of 138).
+void choose_candidate(dir_reader& dir, const char* prefix, char (&candidate)[NAME_MAX + 1]) {
     int dir_fd = dir.fd();
     while (const char* name = dir.next()) {
         size_t name_length = strlen(name);
-        // Names that do not fit the lookup's buffers mean nothing to it;
-        // they are skipped, never cut.
-        if (name_length >= NAME_CAPACITY) continue;
-        if (dir_length + 1 + name_length >= LOOKUP_PATH_CAPACITY) continue;
+        if (name_length >= sizeof candidate) continue;  // longer than any name can be
         // The name tests come first: they cost no system call, and the
         // entry must pass all tests anyway.
         if (!passes_name_test(name, prefix)) continue;
@@ -90,12 +90,12 @@ char* find_latest_file(const char* path) {
     if (prefix_length == 0 || prefix_length > MAX_LOOKUP_PREFIX_LENGTH) return nullptr;
     if (dir_length + 1 + prefix_length >= LOOKUP_PATH_CAPACITY) return nullptr;
 
-    char candidate[NAME_CAPACITY];
+    char candidate[NAME_MAX + 1];
     memcpy(candidate, prefix, prefix_length + 1);
     {
         dir_reader dir(open_listing(dir_path));
         if (dir.fd() < 0) return nullptr;
-        choose_candidate(dir, dir_length, prefix, candidate);
+        choose_candidate(dir, prefix, candidate);
     }
 
     char today[32];

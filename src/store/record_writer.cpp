@@ -15,11 +15,12 @@
 #include "paths.h"
 #include "platform/log.h"
 #include "platform/properties.h"
+#include "platform/retry_eintr.h"
 #include "platform/unique_fd.h"
 #include "quota/limits.h"
 #include "quota/module_trim.h"
 #include "quota/root_quota.h"
-#include "store/directories.h"
+#include "fs/directories.h"
 #include "store/free_space.h"
 #include "store/latest_file.h"
 #include "store/record_format.h"
@@ -126,14 +127,21 @@ bool choose_existing(int module_fd, const char* module_path, const char* file_na
     return ask_latest(module_fd, lookup_path, text_length, out, capacity) && out[0] != '\0';
 }
 
-// The record file to write, as a name in the module directory.
+// The record file to write, as a name in the module directory; `existing`
+// tells an existing file chosen to append to from a new file's name.
 bool choose_target(int module_fd, const char* module_path, const char* file_name, bool append,
-                   uint64_t text_length, char* out, size_t capacity) {
-    if (append && file_name && *file_name &&
-        choose_existing(module_fd, module_path, file_name, text_length, out, capacity)) {
-        return true;
-    }
-    return format_new_record_name(out, capacity, file_name, time(nullptr));
+                   uint64_t text_length, char* out, size_t capacity, bool* existing) {
+    *existing = append && file_name && *file_name &&
+                choose_existing(module_fd, module_path, file_name, text_length, out, capacity);
+    return *existing || format_new_record_name(out, capacity, file_name, time(nullptr));
+}
+
+// `name` and its shown path in `record_path`; false when the path does not
+// fit (it is never cut).
+bool name_record_path(const char* module_path, const char* name, char* record_path,
+                      size_t capacity) {
+    int n = snprintf(record_path, capacity, "%s/%s", module_path, name);
+    return n >= 0 && static_cast<size_t>(n) < capacity;
 }
 
 // Opens the record file without following a link, and accepts only a
@@ -160,6 +168,7 @@ unique_fd open_record_file(int module_fd, const char* name, bool append, const c
     }
     if (err) {
         KORVANE_LOG("open file %s fail %s --%d\n", shown_path, strerror(err), 602);
+        errno = err;
         return unique_fd();
     }
     return fd;
@@ -259,16 +268,27 @@ int write_file(const char* module, const char* file_name, const char* content, i
     const bool append_mode = append == 1;
     char name[RECORD_PATH_CAPACITY];
     char record_path[RECORD_PATH_CAPACITY];
+    bool existing = false;
     if (!choose_target(module_dir.get(), module_path, file_name, append_mode, text_length, name,
-                       sizeof name) ||
-        snprintf(record_path, sizeof record_path, "%s/%s", module_path, name) >=
-            static_cast<int>(sizeof record_path)) {
+                       sizeof name, &existing) ||
+        !name_record_path(module_path, name, record_path, sizeof record_path)) {
         KORVANE_LOG("the record path is too long  --%s/%s\n", module_path,
                     file_name ? file_name : "");
         return -1;
     }
 
     unique_fd file = open_record_file(module_dir.get(), name, append_mode, record_path);
+    // An existing file that is refused for what stands under its name (a
+    // link or hard link planted there, say) stays untouched, and the record
+    // starts a new file as it would for a full one: otherwise every record
+    // of the prefix would be refused for the rest of the day. A name that
+    // is gone (the module directory removed meanwhile) fails a new file
+    // just the same.
+    if (!file.valid() && existing && errno != ENOENT &&
+        format_new_record_name(name, sizeof name, file_name, time(nullptr)) &&
+        name_record_path(module_path, name, record_path, sizeof record_path)) {
+        file = open_record_file(module_dir.get(), name, append_mode, record_path);
+    }
     if (!file.valid()) return -1;
 
     char header[HEADER_BLOCK_CAPACITY];

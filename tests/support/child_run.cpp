@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <sched.h>
 #include <signal.h>
 #include <stdio.h>
@@ -93,6 +94,19 @@ child_outcome run_on_tmpfs(const std::string& target, const std::string& options
         return "";
     };
     return run(setup, body, hang_guard_seconds);
+}
+
+std::string run_in_child(child_rights rights, const std::function<void()>& body) {
+    child_outcome outcome = run_guarded([&]() -> std::string {
+        if (rights == child_rights::unprivileged && geteuid() == 0) {
+            if (setgroups(0, nullptr) != 0 || setgid(NOBODY) != 0 || setuid(NOBODY) != 0) {
+                return "could not drop privileges";
+            }
+        }
+        body();
+        return "";
+    });
+    return outcome.kind == child_outcome::passed ? "" : outcome.text;
 }
 
 }  // namespace korvane_test

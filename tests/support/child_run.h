@@ -1,10 +1,14 @@
 // Runs part of a test in a forked child: to give it a mount namespace of
-// its own with a sized tmpfs, to keep process-wide changes (resource
-// limits, mounts) out of the test process, and to survive a crash or a hang
-// of the code under test. The child reports through a pipe; gtest
-// assertions made in it would be lost, so a body returns its problems as
-// text.
+// its own with a sized tmpfs, the rights of an unprivileged user (so that
+// directory permissions bind even when the tests run as root), or limits
+// of its own (descriptors); to keep process-wide changes out of the test
+// process; and to survive a crash or a hang of the code under test. The
+// child reports through a pipe; gtest assertions made in it would be lost,
+// so a body returns its problems as text. The child's messages go where
+// the parent's standard error goes (a LogCapture).
 #pragma once
+
+#include <sys/types.h>
 
 #include <functional>
 #include <string>
@@ -27,6 +31,14 @@ child_outcome run_guarded(const std::function<std::string()>& body, unsigned han
 child_outcome run_on_tmpfs(const std::string& target, const std::string& options,
                              const std::function<std::string()>& body,
                              unsigned hang_guard_seconds = 120);
+
+enum class child_rights { same, unprivileged };
+
+inline constexpr uid_t NOBODY = 65534;
+
+// Runs `body` in a child, as an unprivileged user when asked. Empty when
+// the child ran `body` and exited normally, otherwise why not.
+std::string run_in_child(child_rights rights, const std::function<void()>& body);
 
 // Collects the problems a child body finds.
 class problems {

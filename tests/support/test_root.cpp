@@ -72,8 +72,10 @@ std::string read_text(const std::string& path) {
     return s.str();
 }
 
-void set_mtime(const std::string& path, time_t seconds) {
-    struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+void set_mtime(const std::string& path, time_t seconds) { set_mtime_ns(path, seconds, 0); }
+
+void set_mtime_ns(const std::string& path, time_t seconds, long nanoseconds) {
+    struct timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
     if (utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
         ADD_FAILURE() << "utimensat " << path << ": " << strerror(errno);
     }

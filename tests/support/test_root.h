@@ -33,6 +33,7 @@ void make_dirs(const std::string& path, mode_t mode = 0755);
 void write_text(const std::string& path, const std::string& text);
 std::string read_text(const std::string& path);
 void set_mtime(const std::string& path, time_t seconds);
+void set_mtime_ns(const std::string& path, time_t seconds, long nanoseconds);
 void remove_tree(const std::string& path);
 bool exists(const std::string& path);
 std::vector<std::string> list_dir(const std::string& path);  // sorted, no dot entries

@@ -1,4 +1,4 @@
-#include "store/directories.h"
+#include "fs/directories.h"
 
 #include <fcntl.h>
 #include <string.h>
@@ -6,6 +6,7 @@
 
 #include "paths.h"
 #include "platform/log.h"
+#include "platform/retry_eintr.h"
 
 namespace korvane {
 namespace {
@@ -60,6 +61,7 @@ unique_fd ensure_dir_at(int parent_fd, const char* name, const char* shown_path,
     int err = errno;
     if (err != ENOENT) return report_unusable(parent_fd, name, shown_path, links, err);
 
+    bool existed = false;
     if (mkdirat(parent_fd, name, 0777) != 0) {
         err = errno;
         // Another writer made it between our look and our mkdir: not a
@@ -68,10 +70,19 @@ unique_fd ensure_dir_at(int parent_fd, const char* name, const char* shown_path,
             KORVANE_LOG("mkdir fail  %s  %s  --%d\n", shown_path, strerror(err), 81);
             return unique_fd();
         }
+        existed = true;
     }
     dir = open_dir(parent_fd, name, links);
     if (dir.valid()) return with_open_mode(std::move(dir));
-    return report_unusable(parent_fd, name, shown_path, links, errno);
+    int open_errno = errno;
+    // Something stood there that is still no directory (a dangling link,
+    // or a file another writer made): the mkdir failed after all.
+    struct stat st;
+    if (existed && (fstatat(parent_fd, name, &st, stat_flags(links)) != 0 || !S_ISDIR(st.st_mode))) {
+        KORVANE_LOG("mkdir fail  %s  %s  --%d\n", shown_path, strerror(EEXIST), 81);
+        return unique_fd();
+    }
+    return report_unusable(parent_fd, name, shown_path, links, open_errno);
 }
 
 bool is_below_log_root(const char* path) {

@@ -1,0 +1,43 @@
+// The order in which the quota passes take entries, oldest first, by their
+// modification times:
+//
+//   future (a later second than now)   past                  current second
+//   earliest ... latest                earliest ... latest   (never purged)
+//   <------------------ deleted first --------------------
+//
+// A time in a later second than now was set before the clock went back (an
+// RTC reset, a backward network-time correction): such an entry is older
+// than anything written since, and ranks before every time in the past.
+// Times are compared to the nanosecond the file system keeps, so that of
+// two files of one second the one written first goes first; only identical
+// times leave the choice to the listing order.
+#pragma once
+
+#include <stdint.h>
+#include <sys/stat.h>
+#include <time.h>
+
+namespace korvane {
+
+struct entry_age {
+    bool future;  // its second was later than the clock when it was read
+    int64_t seconds;
+    int64_t nanoseconds;
+};
+
+// The age of an entry whose status `st` was read before `now` was taken:
+// a time that is later than a clock read after it was set is never a time
+// written in the current second.
+inline entry_age age_of(const struct stat& st, time_t now) {
+    return {st.st_mtim.tv_sec > now, static_cast<int64_t>(st.st_mtim.tv_sec),
+            static_cast<int64_t>(st.st_mtim.tv_nsec)};
+}
+
+// True when `a` is to be deleted strictly before `b`.
+inline bool is_older(const entry_age& a, const entry_age& b) {
+    if (a.future != b.future) return a.future;
+    if (a.seconds != b.seconds) return a.seconds < b.seconds;
+    return a.nanoseconds < b.nanoseconds;
+}
+
+}  // namespace korvane

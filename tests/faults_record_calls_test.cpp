@@ -1,0 +1,183 @@
+// Faults of single calls on the record file that no real file system
+// gives on demand, made through the fault seam: the status reading right
+// after the open, the emptying in truncate mode, a write that stores
+// nothing, and the closing CR LF written in place when the disk is full.
+// Each fault hits the n-th call of its kind on the files of the module
+// directory, whatever the library does elsewhere.
+#include <errno.h>
+#include <gtest/gtest.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "store/record_writer.h"
+#include "support/capture_fd.h"
+#include "support/fault_seam.h"
+#include "support/fd_count.h"
+#include "support/test_root.h"
+
+using korvane::write_file;
+using namespace korvane_test;
+
+namespace {
+
+constexpr int APPEND = 1;
+constexpr int TRUNCATE = 0;
+constexpr char TEXT[] = "text record";
+constexpr int TEXT_LENGTH = sizeof TEXT - 1;
+// CR LF, "YYYY-MM-DD HH:MM:SS", CR LF, "unknown", CR LF.
+constexpr long HEADER_LENGTH = 2 + 19 + 2 + 7 + 2;
+
+class RecordCallFaultsTest : public FdLeakCheckedTest {
+  protected:
+    void SetUp() override {
+        FdLeakCheckedTest::SetUp();
+        make_dirs(module_dir());
+        // The seam replaces the C library's definitions at link time; a
+        // build in which the library reaches these calls under other names
+        // has nothing to test here.
+        make_dirs(root.module_dir("probe"));
+        FaultSeam probe(root.module_dir("probe"), {});
+        write_file("probe", "probe", "x", TRUNCATE, 0);
+        for (seam_call call : {seam_call::fstat, seam_call::ftruncate, seam_call::writev}) {
+            if (probe.calls(call) == 0) {
+                GTEST_SKIP() << "the library's " << seam_call_name(call)
+                             << " does not reach the fault seam in this build";
+            }
+        }
+    }
+
+    std::string module_dir() const { return root.module_dir("power"); }
+    std::string file(const std::string& name) const { return module_dir() + "/" + name; }
+
+    // The only file of the module, read whole.
+    std::string only_file_text() const {
+        auto names = list_dir(module_dir());
+        EXPECT_EQ(names.size(), 1u);
+        return names.empty() ? "" : read_text(file(names[0]));
+    }
+
+    TestRoot root;
+};
+
+// A refused open in truncate mode leaves the file of the second as it
+// was: it is emptied only once its status has been read and accepted.
+TEST_F(RecordCallFaultsTest, OpenRefusedBeforeEmptyingLeavesTheFileAsItWas) {
+    struct Case {
+        const char* label;
+        seam_fault fault;
+        const char* error_text;
+    };
+    const Case cases[] = {
+        {"status reading after the open", fail_nth(seam_call::fstat, 1, EIO), "Input/output error"},
+        {"emptying", fail_nth(seam_call::ftruncate, 1, EPERM), "Operation not permitted"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        bool tested = false;
+        // The second call must name the file of the first: retried if the
+        // clock ticks between them.
+        for (int attempt = 0; attempt < 5 && !tested; ++attempt) {
+            remove_tree(module_dir());
+            make_dirs(module_dir());
+            time_t start = time(nullptr);
+            ASSERT_EQ(write_file("power", "power_battery", "first record", TRUNCATE, 0), 12);
+            auto names = list_dir(module_dir());
+            ASSERT_EQ(names.size(), 1u);
+
+            LogCapture log;
+            FaultSeam seam(module_dir(), {c.fault});
+            int result = write_file("power", "power_battery", TEXT, TRUNCATE, 0);
+            if (time(nullptr) != start) continue;
+            tested = true;
+            EXPECT_EQ(result, -1);
+            EXPECT_EQ(seam.unfired(), "");
+            EXPECT_EQ(log.all(), "open file " + file(names[0]) + " fail " + c.error_text + " --602\n");
+            EXPECT_EQ(list_dir(module_dir()), names);
+            EXPECT_EQ(read_text(file(names[0])), "first record\r\n");
+        }
+        if (!tested) ADD_FAILURE() << "the clock ticked between the two writes every time";
+    }
+}
+
+// The write calls of one record, each faulted in turn. A write that
+// stores nothing ends the text; the record is still closed with what is
+// left of its CR LF. When the disk is full and the CR LF cannot be
+// appended either, the last two bytes this call stored become the CR LF
+// and the result counts the text that is left; when even that is not
+// possible (the last write stored less than two bytes, or the overwrite
+// fails) the file ends inside the record and the result counts all text
+// stored.
+TEST_F(RecordCallFaultsTest, WriteFaultsEndTheRecordWithExactlyTheTextStored) {
+    // Logged for a write that stores nothing, and for a full disk.
+    const char* const ENDED = "Input/output error";
+    const char* const FULL = "No space left on device";
+    const int NO_ROOM = ENOSPC;
+    struct Case {
+        const char* label;
+        int with_header;
+        std::vector<seam_fault> faults;
+        const char* error_text;  // in the write failure's message
+        int result;
+        std::string file_tail;  // the file's end: all of it, or what follows the header's time
+        size_t file_size;
+    };
+    const std::string text = TEXT;
+    const size_t H = HEADER_LENGTH;
+    const Case cases[] = {
+        {"first write stores nothing", 0, {store_none_nth(seam_call::writev, 1)}, ENDED, 0, "\r\n", 2},
+        {"write after 3 bytes stores nothing", 0,
+         {store_part_nth(seam_call::writev, 1, 3), store_none_nth(seam_call::writev, 2)}, ENDED, 3,
+         "tex\r\n", 5},
+        {"write after the text and CR stores nothing: only LF follows", 0,
+         {store_part_nth(seam_call::writev, 1, TEXT_LENGTH + 1), store_none_nth(seam_call::writev, 2)},
+         ENDED, TEXT_LENGTH, text + "\r\n", text.size() + 2},
+        {"write after header and 2 bytes stores nothing", 1,
+         {store_part_nth(seam_call::writev, 1, HEADER_LENGTH + 2), store_none_nth(seam_call::writev, 2)},
+         ENDED, 2, "unknown\r\nte\r\n", H + 4},
+
+        {"full after 5 bytes: closed in place", 0,
+         {store_part_nth(seam_call::writev, 1, 5), fail_nth(seam_call::writev, 2, NO_ROOM),
+          fail_nth(seam_call::write, 1, NO_ROOM)},
+         FULL, 3, "tex\r\n", 5},
+        {"full after 4 and 3 bytes: the last piece's end closed", 0,
+         {store_part_nth(seam_call::writev, 1, 4), store_part_nth(seam_call::writev, 2, 3),
+          fail_nth(seam_call::writev, 3, NO_ROOM), fail_nth(seam_call::write, 1, NO_ROOM)},
+         FULL, 5, "text \r\n", 7},
+        {"full after the text and CR: LF cannot follow", 0,
+         {store_part_nth(seam_call::writev, 1, TEXT_LENGTH + 1), fail_nth(seam_call::writev, 2, NO_ROOM),
+          fail_nth(seam_call::write, 1, NO_ROOM)},
+         FULL, TEXT_LENGTH - 1, text.substr(0, text.size() - 1) + "\r\n", text.size() + 1},
+        {"full one byte into the text: the header's end closes it", 1,
+         {store_part_nth(seam_call::writev, 1, HEADER_LENGTH + 1), fail_nth(seam_call::writev, 2, NO_ROOM),
+          fail_nth(seam_call::write, 1, NO_ROOM)},
+         FULL, 0, "unknown\r\r\n", H + 1},
+        {"full, overwrite fails: left open", 0,
+         {store_part_nth(seam_call::writev, 1, 5), fail_nth(seam_call::writev, 2, NO_ROOM),
+          fail_nth(seam_call::write, 1, NO_ROOM), fail_nth(seam_call::pwrite, 1, EIO)},
+         FULL, 5, "text ", 5},
+        {"full after a 1-byte piece: nothing of ours to overwrite", 0,
+         {store_part_nth(seam_call::writev, 1, 5), store_part_nth(seam_call::writev, 2, 1),
+          fail_nth(seam_call::writev, 3, NO_ROOM), fail_nth(seam_call::write, 1, NO_ROOM)},
+         FULL, 6, "text r", 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        remove_tree(module_dir());
+        make_dirs(module_dir());
+        LogCapture log;
+        FaultSeam seam(module_dir(), c.faults);
+        EXPECT_EQ(write_file("power", nullptr, TEXT, APPEND, c.with_header), c.result);
+        EXPECT_EQ(seam.unfired(), "");
+        EXPECT_EQ(log.all(), std::string("write fail ") + c.error_text + " --627\n");
+        std::string got = only_file_text();
+        EXPECT_EQ(got.size(), c.file_size) << got;
+        if (got.size() >= c.file_tail.size()) {
+            EXPECT_EQ(got.substr(got.size() - c.file_tail.size()), c.file_tail);
+        }
+    }
+}
+
+}  // namespace
