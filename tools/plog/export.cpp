@@ -24,6 +24,7 @@
 #include "quota/limits.h"
 #include "reading_options.h"
 #include "store_files.h"
+#include "platform/retry_eintr.h"
 
 namespace plog {
 namespace {

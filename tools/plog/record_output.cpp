@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <unistd.h>
 
+#include "platform/retry_eintr.h"
 #include "platform/unique_fd.h"
 
 namespace plog {

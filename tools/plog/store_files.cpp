@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include "platform/retry_eintr.h"
 
 namespace plog {
 namespace {
