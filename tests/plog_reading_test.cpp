@@ -424,27 +424,35 @@ TEST_F(PlogReadingTest, FollowPrintsEveryRecordOnceThroughTrimsPurgesAndANewRoot
         }
     }
     EXPECT_FALSE(on_disk.empty());
-    remove_tree(root.log_root());
-    ASSERT_GT(write_data("fresh", "fresh_log", "in a new root", 1), 0);
-    ASSERT_GT(write_data("fresh", "fresh_log", "the end", 0), 0);
 
     std::multiset<std::string> seen;
     std::set<std::string> written;
     for (const char* module : modules) {
         for (int i = 0; i < records_each; ++i) written.insert(std::string(module) + " " + std::to_string(i));
     }
-    for (;;) {
-        ASSERT_TRUE(follow.next_line(&line)) << "the last record never came";
-        std::string text = text_of(json::parse(line));
-        if (text == "the end") break;
-        if (text.rfind("sync ", 0) == 0 || text == "in a new root") {
-            seen.insert(text);
-            continue;
+    // Collects what follow prints up to the record `last`.
+    auto read_until = [&](const std::string& last) {
+        for (;;) {
+            ASSERT_TRUE(follow.next_line(&line)) << "\"" << last << "\" never came";
+            std::string text = text_of(json::parse(line));
+            if (text == last) return;
+            if (text.rfind("sync ", 0) == 0 || text == "in a new root") {
+                seen.insert(text);
+                continue;
+            }
+            std::string key = text.substr(0, text.find(' ', text.find(' ') + 1));
+            EXPECT_EQ(written.count(key), 1u) << key;
+            seen.insert(key);
         }
-        std::string key = text.substr(0, text.find(' ', text.find(' ') + 1));
-        EXPECT_EQ(written.count(key), 1u) << key;
-        seen.insert(key);
-    }
+    };
+    // Events come in order: once a record written now is printed, follow
+    // has seen every file the writers left, and the root may go.
+    ASSERT_GT(write_data("sync", "sync_log", "caught up", 0), 0);
+    ASSERT_NO_FATAL_FAILURE(read_until("caught up"));
+    remove_tree(root.log_root());
+    ASSERT_GT(write_data("fresh", "fresh_log", "in a new root", 1), 0);
+    ASSERT_GT(write_data("fresh", "fresh_log", "the end", 0), 0);
+    ASSERT_NO_FATAL_FAILURE(read_until("the end"));
     for (const std::string& key : seen) EXPECT_EQ(seen.count(key), 1u) << key << " printed twice";
     EXPECT_EQ(seen.count("in a new root"), 1u);
     EXPECT_EQ(seen.count("before the start"), 0u);

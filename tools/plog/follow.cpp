@@ -4,6 +4,10 @@
 // quota pass deletes can still be read to its end through that descriptor:
 // a record that stayed on disk long enough for the file to be opened is
 // printed, and printed once (each file is read on from where it was left).
+// Events are handled as they come even while the output does not drain (a
+// reader that stalls): files are opened at once, and their records are read
+// only as far as the output buffer has room, so memory stays bounded while
+// the data waits in the files themselves.
 //
 //   parent of the root   IN_CREATE          the root recreated
 //   root                 IN_CREATE          new module directories
@@ -29,6 +33,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
+#include <list>
 #include <map>
 #include <memory>
 #include <set>
@@ -50,38 +56,47 @@ constexpr uint32_t MODULE_EVENTS = ROOT_EVENTS | IN_MODIFY;
 constexpr uint32_t PARENT_EVENTS =
     IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM | IN_ONLYDIR;
 
+// Output buffered beyond this waits: records are read on once it drained.
+constexpr size_t OUTPUT_ROOM = 256u << 10;
+
+struct tracked_file {
+    std::string module;
+    std::string name;
+    std::unique_ptr<record_reader> reader;
+    bool unread = true;  // may hold records not yet read
+    bool final = false;  // gone from the store: it can grow no more
+};
+
 struct tracked_module {
     std::string name;
     int wd = -1;
     unique_fd fd;
-    std::map<std::string, std::unique_ptr<record_reader>> files;
+    std::map<std::string, std::unique_ptr<tracked_file>> files;
     std::set<std::string> skipped;  // links and the like: noted once
 };
 
 class follow_run {
   public:
-    explicit follow_run(const reading_options& options) : options_(options), out_(STDOUT_FILENO) {}
+    explicit follow_run(const reading_options& options) : options_(options) {}
 
     int run() {
         if (!set_up()) return 1;
         if (!attach_root(true)) return 1;
-        if (!flush()) return 0;
         for (;;) {
+            read_landed();
+            short out_events = unwritten() > 0 ? POLLOUT : 0;
             struct pollfd fds[3] = {{inotify_.get(), POLLIN, 0},
                                     {signals_.get(), POLLIN, 0},
-                                    {STDOUT_FILENO, 0, 0}};
-            int n = poll(fds, 3, -1);
-            if (n < 0) {
+                                    {STDOUT_FILENO, out_events, 0}};
+            if (poll(fds, 3, -1) < 0) {
                 if (errno == EINTR) continue;
                 perror("plog: poll");
                 return 1;
             }
-            if (fds[1].revents) return 0;                     // SIGINT or SIGTERM
-            if (fds[2].revents & (POLLERR | POLLHUP)) return 0;  // the reader went away
-            if (fds[0].revents & POLLIN) {
-                read_events();
-                if (!flush()) return 0;
-            }
+            if (fds[1].revents) return 0;  // SIGINT or SIGTERM
+            if (fds[2].revents & (POLLERR | POLLHUP | POLLNVAL)) return 0;  // the reader went away
+            if ((fds[2].revents & POLLOUT) && !write_out()) return 0;
+            if (fds[0].revents & POLLIN) read_events();
         }
     }
 
@@ -170,29 +185,56 @@ class follow_run {
         local_seconds first;
         if (!read_name_stamp(name, &first)) first = to_local_seconds(st.st_mtime);
         uint64_t start = initial ? static_cast<uint64_t>(st.st_size) : 0;
-        auto reader = std::make_unique<record_reader>(std::move(fd), start, UINT64_MAX, first);
-        record_reader& r = *reader;
-        module.files.emplace(name, std::move(reader));
-        read_file(module, name, r, false);
+        auto file = std::make_unique<tracked_file>();
+        file->module = module.name;
+        file->name = name;
+        file->reader = std::make_unique<record_reader>(std::move(fd), start, UINT64_MAX, first);
+        module.files.emplace(name, std::move(file));
     }
 
-    // Prints what has landed in the file; `final` when it can grow no more.
-    void read_file(const tracked_module& module, const std::string& name, record_reader& reader,
-                   bool final) {
+    size_t unwritten() const { return out_.size() - written_; }
+    bool has_room() const { return unwritten() < OUTPUT_ROOM; }
+
+    // Buffers the records that landed in the file, while the output has
+    // room; true once the file is read up to its end.
+    bool read_file(tracked_file& file) {
+        record_reader& reader = *file.reader;
         struct stat st;
         // Rewritten in place (a truncating write): start over.
         if (fstat(reader.fd(), &st) == 0 && static_cast<uint64_t>(st.st_size) < reader.position()) {
             reader.restart();
         }
         record_entry entry;
-        while (reader.next(final, &entry) == record_reader::step::record) {
-            record_out record{module.name, name, &entry};
+        while (has_room()) {
+            if (reader.next(file.final, &entry) != record_reader::step::record) return true;
+            record_out record{file.module, file.name, &entry};
             if (options_.json) {
-                append_json(out_.buffer(), record);
+                append_json(out_, record);
             } else {
-                append_human(out_.buffer(), record);
+                append_human(out_, record);
             }
         }
+        return false;
+    }
+
+    // Reads on where records wait: files gone from the store first (their
+    // descriptors are the ones worth closing), then the ones still there.
+    void read_landed() {
+        for (auto it = finished_.begin(); it != finished_.end() && has_room();) {
+            it = read_file(**it) ? finished_.erase(it) : std::next(it);
+        }
+        for (auto& [wd, module] : modules_) {
+            for (auto& [name, file] : module->files) {
+                if (!has_room()) return;
+                if (file->unread) file->unread = !read_file(*file);
+            }
+        }
+    }
+
+    // Moves a file that left the store to those read to their end.
+    void finish(std::unique_ptr<tracked_file> file) {
+        file->final = true;
+        finished_.push_back(std::move(file));
     }
 
     // Whether what `fd` names is still linked: an event about a removed
@@ -204,9 +246,9 @@ class follow_run {
 
     void detach_file(tracked_module& module, const std::string& name) {
         auto it = module.files.find(name);
-        if (it != module.files.end() && still_linked(it->second->fd())) return;
+        if (it != module.files.end() && still_linked(it->second->reader->fd())) return;
         if (it != module.files.end()) {
-            read_file(module, name, *it->second, true);
+            finish(std::move(it->second));
             module.files.erase(it);
         }
         module.skipped.erase(name);
@@ -216,7 +258,7 @@ class follow_run {
         auto it = modules_.find(wd);
         if (it == modules_.end()) return;
         tracked_module& module = *it->second;
-        for (auto& [name, reader] : module.files) read_file(module, name, *reader, true);
+        for (auto& [name, file] : module.files) finish(std::move(file));
         modules_.erase(it);
     }
 
@@ -246,7 +288,7 @@ class follow_run {
     // Reads everything again after the event queue overflowed.
     void resync() {
         for (auto& [wd, module] : modules_) {
-            for (auto& [name, reader] : module->files) read_file(*module, name, *reader, false);
+            for (auto& [name, file] : module->files) file->unread = true;
         }
         if (root_fd_.valid()) {
             for (const std::string& name : list_modules(root_fd_.get(), options_.modules)) {
@@ -295,7 +337,7 @@ class follow_run {
             if (file == module.files.end()) {
                 attach_file(module, name, false);
             } else {
-                read_file(module, name, *file->second, false);
+                file->second->unread = true;
             }
         }
         if (event.mask & (IN_DELETE | IN_MOVED_FROM)) detach_file(module, name);
@@ -314,34 +356,30 @@ class follow_run {
         }
     }
 
-    // Writes the buffered records out, without blocking past a stop signal
-    // or a reader that went away. False when following should end.
-    bool flush() {
-        std::string& text = out_.buffer();
-        size_t done = 0;
-        while (done < text.size()) {
-            struct pollfd fds[2] = {{STDOUT_FILENO, POLLOUT, 0}, {signals_.get(), POLLIN, 0}};
-            if (poll(fds, 2, -1) < 0) {
-                if (errno == EINTR) continue;
-                return false;
-            }
-            if (fds[1].revents) return false;
-            if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return false;
+    // Writes buffered records while standard output takes them without
+    // blocking; false when following should end (the reader went away).
+    bool write_out() {
+        const std::string& text = out_;
+        for (;;) {
             // At most a pipe's atomic size: a write that fits never blocks.
-            size_t piece = std::min<size_t>(text.size() - done, PIPE_BUF);
-            ssize_t n = write(STDOUT_FILENO, text.data() + done, piece);
-            if (n < 0) {
-                if (errno == EINTR || errno == EAGAIN) continue;
-                return false;  // EPIPE among others
-            }
-            done += static_cast<size_t>(n);
+            size_t piece = std::min<size_t>(unwritten(), PIPE_BUF);
+            ssize_t n = write(STDOUT_FILENO, text.data() + written_, piece);
+            if (n < 0) return errno == EINTR || errno == EAGAIN;  // else EPIPE among others
+            written_ += static_cast<size_t>(n);
+            if (unwritten() == 0) break;
+            struct pollfd more = {STDOUT_FILENO, POLLOUT, 0};
+            if (poll(&more, 1, 0) != 1 || !(more.revents & POLLOUT)) break;
         }
-        text.clear();
+        if (unwritten() == 0 || written_ >= OUTPUT_ROOM) {
+            out_.erase(0, written_);
+            written_ = 0;
+        }
         return true;
     }
 
     const reading_options& options_;
-    output out_;
+    std::string out_;  // records for standard output
+    size_t written_ = 0;  // of the buffer, already on standard output
     unique_fd inotify_;
     unique_fd signals_;
     std::string root_;
@@ -350,6 +388,7 @@ class follow_run {
     int root_wd_ = -1;
     unique_fd root_fd_;
     std::map<int, std::unique_ptr<tracked_module>> modules_;
+    std::list<std::unique_ptr<tracked_file>> finished_;
 };
 
 }  // namespace
