@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
+
 #include "record_output.h"
 
 namespace plog {
@@ -47,11 +49,33 @@ bool is_valid_utf8(std::string_view text) {
     return true;
 }
 
-void append_string(std::string& out, std::string_view text) {
+// Printable ASCII other than '"' and '\\': the serializer writes such text
+// as it is, so it is appended without it (most log text is of this kind).
+bool is_plain(std::string_view text) {
+    static const auto special = [] {
+        std::array<bool, 256> table{};
+        for (int c = 0; c < 256; ++c) table[c] = c < 0x20 || c >= 0x7f || c == '"' || c == '\\';
+        return table;
+    }();
+    for (unsigned char c : text) {
+        if (special[c]) return false;
+    }
+    return true;
+}
+
+// Appends `text` as a JSON string; true when it was plain.
+bool append_string(std::string& out, std::string_view text) {
+    if (is_plain(text)) {
+        out += '"';
+        out += text;
+        out += '"';
+        return true;
+    }
     // One value reused for every string: its buffer is kept between calls.
     static nlohmann::json value = std::string();
     value.get_ref<std::string&>().assign(text.data(), text.size());
     out += value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return false;
 }
 
 void append_base64(std::string& out, std::string_view bytes) {
@@ -85,8 +109,7 @@ void append_json(std::string& out, const record_out& record) {
         out += "null,\"version\":null";
     }
     out += ",\"text\":";
-    append_string(out, view.text);
-    if (!is_valid_utf8(view.text)) {
+    if (!append_string(out, view.text) && !is_valid_utf8(view.text)) {
         out += ",\"text_base64\":";
         append_base64(out, view.text);
     }
