@@ -27,7 +27,16 @@ const char USAGE[] =
     "                                           when no entry carries KEY)\n"
     "  enabled KEY                              print whether collection KEY is on\n"
     "  kind PATH                                print directory, file or other\n"
-    "  status                                   show the store and its limits\n"
+    "  status [--root DIR]                      show the store and its limits\n"
+    "  show [--root DIR] [--module M]... [--file PREFIX] [--since T] [--until T]\n"
+    "       [--grep TEXT] [--json]              print the records, oldest first\n"
+    "  follow [--root DIR] [--module M]... [--json]\n"
+    "                                           print records as they land, until\n"
+    "                                           interrupted\n"
+    "  export [--root DIR] [--module M]... [--since T] [--until T] -o FILE\n"
+    "                                           write the record files and a\n"
+    "                                           manifest.json as a .tar.gz (-o -:\n"
+    "                                           standard output)\n"
     "  --help                                   show this text\n"
     "\n"
     "FILE_NAME must contain MODULE followed by \"_\" (power_battery for power).\n"
@@ -35,8 +44,34 @@ const char USAGE[] =
     "block carries the time and the product version. Failures are logged on\n"
     "the platform log under the tag \"Collection\".\n"
     "\n"
-    "Exit status: 0 on success, 1 when the library refused or failed, 2 for\n"
-    "a usage error.\n";
+    "Reading: --root DIR reads a store anywhere (a copy pulled from a device);\n"
+    "without it the log root of the library. --module (repeatable) names module\n"
+    "directories, --file selects file names that start with PREFIX, --grep\n"
+    "records whose text contains TEXT. T is YYYY-MM-DD, \"YYYY-MM-DD HH:MM:SS\"\n"
+    "or relative: -30s, -10m, -2h, -1d (local time). A record without a header\n"
+    "takes the time of the record before it in its file, else the stamp in the\n"
+    "file's name, else the file's modification time. The reading commands\n"
+    "never change the store and skip links, hard-linked files, FIFOs and\n"
+    "sockets. Each record of show is one entry: time, module, file, text;\n"
+    "further lines are indented, control bytes written as \\r, \\t, \\xNN and\n"
+    "a backslash as \\\\; a record cut short at the end of its file ends in [cut].\n"
+    "\n"
+    "--json writes one object per line: module, file, offset, time and version\n"
+    "(the header's texts, or null), text, and \"cut\": true for a cut record.\n"
+    "A text that is not valid UTF-8 is written with each invalid byte replaced\n"
+    "by U+FFFD, and its exact bytes follow in \"text_base64\" (standard base64).\n"
+    "A build of plog without its JSON library (the device build, a cross build)\n"
+    "refuses --json, and one without libarchive refuses export.\n"
+    "\n"
+    "Examples:\n"
+    "  plog show --module power --since -2h --grep battery\n"
+    "  plog show --root ./pulled/plog --json > records.jsonl\n"
+    "  plog follow --module net\n"
+    "  adb exec-out plog export -o - > bundle.tar.gz\n"
+    "  plog status --root ./pulled/plog\n"
+    "\n"
+    "Exit status: 0 on success, 1 when the library refused or failed or a\n"
+    "reading command could not read the root or a file, 2 for a usage error.\n";
 
 int usage_error(const char* problem) {
     fprintf(stderr, "plog: %s\n(see plog --help)\n", problem);
@@ -168,9 +203,13 @@ int run(int argc, char** argv) {
     if (strcmp(command, "enabled") == 0) return command_enabled(args);
     if (strcmp(command, "kind") == 0) return command_kind(args);
     if (strcmp(command, "status") == 0) {
-        if (!args.empty()) return usage_error("status takes no arguments");
-        return print_status();
+        if (args.empty()) return print_status(korvane::log_root_path(), false);
+        if (args.size() == 2 && strcmp(args[0], "--root") == 0) return print_status(args[1], true);
+        return usage_error("status takes only --root DIR");
     }
+    if (strcmp(command, "show") == 0) return command_show(args);
+    if (strcmp(command, "follow") == 0) return command_follow(args);
+    if (strcmp(command, "export") == 0) return command_export(args);
     std::string problem = std::string("unknown command \"") + command + "\"";
     return usage_error(problem.c_str());
 }

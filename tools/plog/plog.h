@@ -1,12 +1,26 @@
 // plog: the command-line client of the log store.
 #pragma once
 
+#include <stdint.h>
+
+#include <vector>
+
 namespace plog {
 
 // Runs one plog command line; returns the process exit status.
 int run(int argc, char** argv);
 
-// Prints the store at a glance on standard output; only reads.
-int print_status();
+// Prints the store under `root` at a glance on standard output; only
+// reads. A missing root is an error only when the user named it.
+int print_status(const char* root, bool root_given);
+
+// A limit as the next record will see it: the settings value `key` read by
+// the library's own rule, else `fallback`.
+uint64_t limit_in_force(const char* key, uint64_t fallback);
+
+// The reading commands; each takes the arguments after its name.
+int command_show(const std::vector<const char*>& args);
+int command_follow(const std::vector<const char*>& args);
+int command_export(const std::vector<const char*>& args);
 
 }  // namespace plog

@@ -49,14 +49,6 @@ std::string human_size(uint64_t bytes) {
     return text;
 }
 
-// A limit as the next record will see it: the settings value read by the
-// library's own rule, else the default.
-uint64_t limit_in_force(const char* key, uint64_t fallback) {
-    const char* text = parse_xml(korvane::app_settings_path(), key);
-    uint64_t bytes;
-    return text && korvane::read_megabytes(text, &bytes) ? bytes : fallback;
-}
-
 std::string bar(uint64_t used, uint64_t limit) {
     double share = limit ? static_cast<double>(used) / static_cast<double>(limit) : 0;
     int filled = static_cast<int>(std::min(1.0, share) * BAR_WIDTH + 0.5);
@@ -113,8 +105,13 @@ std::vector<module_summary> list_modules(const char* root) {
 
 }  // namespace
 
-int print_status() {
-    const char* root = korvane::log_root_path();
+uint64_t limit_in_force(const char* key, uint64_t fallback) {
+    const char* text = parse_xml(korvane::app_settings_path(), key);
+    uint64_t bytes;
+    return text && korvane::read_megabytes(text, &bytes) ? bytes : fallback;
+}
+
+int print_status(const char* root, bool root_given) {
     uint64_t file_limit = limit_in_force("file_size", korvane::DEFAULT_MAX_FILE_SIZE);
     uint64_t root_limit = limit_in_force("dir_size", korvane::DEFAULT_MAX_ROOT_SIZE);
 
@@ -133,6 +130,10 @@ int print_status() {
            human_size(file_limit).c_str(), human_size(root_limit).c_str());
 
     if (is_dir(root) != 1) {
+        if (root_given) {
+            fprintf(stderr, "plog: the log root %s is not a readable directory\n", root);
+            return 1;
+        }
         printf("\nno store yet: nothing has been written\n");
         return 0;
     }

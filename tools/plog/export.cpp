@@ -1,0 +1,243 @@
+// plog export: the selected record files, byte for byte, in a gzip
+// compressed tar (libarchive) as <module>/<file>, then manifest.json
+// (nlohmann-json) with the SHA-256 (libcrypto) of each file as exported.
+// Each file is read through its own descriptor up to the size it had when
+// opened, so a file that grows meanwhile is taken as it was.
+#include <archive.h>
+#include <archive_entry.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <stdio.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "plog.h"
+#include "platform/properties.h"
+#include "paths.h"
+#include "quota/limits.h"
+#include "reading_options.h"
+#include "store_files.h"
+#include "platform/retry_eintr.h"
+
+namespace plog {
+namespace {
+
+constexpr size_t CHUNK = 256 * 1024;
+
+struct archive_closer {
+    void operator()(struct archive* a) const { archive_write_free(a); }
+};
+using unique_archive = std::unique_ptr<struct archive, archive_closer>;
+
+struct entry_closer {
+    void operator()(struct archive_entry* e) const { archive_entry_free(e); }
+};
+using unique_entry = std::unique_ptr<struct archive_entry, entry_closer>;
+
+struct digest_closer {
+    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+using unique_digest = std::unique_ptr<EVP_MD_CTX, digest_closer>;
+
+std::string hex(const unsigned char* bytes, size_t n) {
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (size_t i = 0; i < n; ++i) {
+        text += digits[bytes[i] >> 4];
+        text += digits[bytes[i] & 15];
+    }
+    return text;
+}
+
+std::string local_time_text(time_t t) { return format_local_seconds(to_local_seconds(t)); }
+
+class export_run {
+  public:
+    explicit export_run(const reading_options& options) : options_(options) {}
+
+    int run() {
+        unique_fd root = open_store_root(options_.root.c_str());
+        if (!root.valid()) return 1;
+        unique_fd target;
+        int out_fd = STDOUT_FILENO;
+        if (options_.output != "-") {
+            target.reset(korvane::retry_eintr([&] {
+                return open(options_.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            }));
+            if (!target.valid()) {
+                int error = errno;
+                fprintf(stderr, "plog: %s cannot be written: %s\n", options_.output.c_str(),
+                        strerror(error));
+                return 1;
+            }
+            out_fd = target.get();
+        }
+        archive_.reset(archive_write_new());
+        if (!archive_ || archive_write_add_filter_gzip(archive_.get()) != ARCHIVE_OK ||
+            archive_write_set_format_pax_restricted(archive_.get()) != ARCHIVE_OK ||
+            archive_write_open_fd(archive_.get(), out_fd) != ARCHIVE_OK) {
+            return archive_failure();
+        }
+        manifest_["export_time"] = local_time_text(time(nullptr));
+        char version[PROPERTY_VALUE_MAX];
+        property_get(korvane::PRODUCT_VERSION_PROPERTY, version, "unknown");
+        manifest_["product_version"] = version;
+        uint64_t file_limit = limit_in_force("file_size", korvane::DEFAULT_MAX_FILE_SIZE);
+        manifest_["limits"] = {
+            {"file_size", file_limit},
+            {"module_size", file_limit},  // the module limit follows file_size
+            {"root_size", limit_in_force("dir_size", korvane::DEFAULT_MAX_ROOT_SIZE)}};
+        manifest_["files"] = nlohmann::json::array();
+
+        for (const std::string& module : list_modules(root.get(), options_.modules)) {
+            unique_fd dir = open_module(root.get(), module);
+            if (!dir.valid()) {
+                int error = errno;
+                fprintf(stderr, "plog: %s: cannot be read: %s\n", module.c_str(), strerror(error));
+                ++failures_;
+                continue;
+            }
+            for (const std::string& name : list_file_names(dir.get())) {
+                if (!add_file(dir.get(), module, name)) return archive_failure();
+            }
+        }
+        if (!add_manifest() || archive_write_close(archive_.get()) != ARCHIVE_OK) {
+            return archive_failure();
+        }
+        return failures_ ? 1 : 0;
+    }
+
+  private:
+    int archive_failure() {
+        const char* why = archive_ ? archive_error_string(archive_.get()) : nullptr;
+        fprintf(stderr, "plog: export failed: %s\n", why ? why : "out of memory");
+        return 1;
+    }
+
+    bool selected(const std::string& name, const struct stat& st) const {
+        if (options_.has_since && to_local_seconds(st.st_mtime) < options_.since) return false;
+        local_seconds stamp;
+        if (options_.has_until && read_name_stamp(name, &stamp) && stamp > options_.until) {
+            return false;
+        }
+        return true;
+    }
+
+    // False only when the archive itself fails; a file that cannot be read
+    // is reported and left out.
+    bool add_file(int dir_fd, const std::string& module, const std::string& name) {
+        unique_fd fd;
+        struct stat st;
+        switch (open_record_file(dir_fd, module, name, &fd, &st)) {
+            case open_result::opened: break;
+            case open_result::skipped: return true;
+            case open_result::failed: ++failures_; return true;
+        }
+        if (!selected(name, st)) return true;
+        uint64_t size = static_cast<uint64_t>(st.st_size);
+        unique_entry entry(archive_entry_new());
+        if (!entry) return false;
+        std::string path = module + "/" + name;
+        archive_entry_copy_pathname(entry.get(), path.c_str());
+        archive_entry_set_filetype(entry.get(), AE_IFREG);
+        archive_entry_set_perm(entry.get(), 0644);
+        archive_entry_set_size(entry.get(), static_cast<la_int64_t>(size));
+        archive_entry_set_mtime(entry.get(), st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+        if (archive_write_header(archive_.get(), entry.get()) != ARCHIVE_OK) return false;
+
+        unique_digest digest(EVP_MD_CTX_new());
+        if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1) return false;
+        buffer_.resize(CHUNK);
+        uint64_t done = 0;
+        bool short_read = false;
+        while (done < size) {
+            size_t want = size - done < CHUNK ? static_cast<size_t>(size - done) : CHUNK;
+            ssize_t n = korvane::retry_eintr(
+                [&] { return pread(fd.get(), buffer_.data(), want, static_cast<off_t>(done)); });
+            if (n <= 0) {
+                // The file shrank or failed under us: the entry keeps its
+                // announced size, padded with zero bytes.
+                int error = n < 0 ? errno : 0;
+                fprintf(stderr, "plog: %s: read %llu of %llu bytes (%s); the rest is zeros\n",
+                        path.c_str(), static_cast<unsigned long long>(done),
+                        static_cast<unsigned long long>(size),
+                        error ? strerror(error) : "the file shrank");
+                short_read = true;
+                ++failures_;
+                memset(buffer_.data(), 0, want);
+                n = static_cast<ssize_t>(want);
+            }
+            if (!write_data(buffer_.data(), static_cast<size_t>(n))) return false;
+            EVP_DigestUpdate(digest.get(), buffer_.data(), static_cast<size_t>(n));
+            done += static_cast<uint64_t>(n);
+            if (short_read) {
+                memset(buffer_.data(), 0, CHUNK);
+                while (done < size) {
+                    size_t pad = size - done < CHUNK ? static_cast<size_t>(size - done) : CHUNK;
+                    if (!write_data(buffer_.data(), pad)) return false;
+                    EVP_DigestUpdate(digest.get(), buffer_.data(), pad);
+                    done += pad;
+                }
+            }
+        }
+        unsigned char sum[EVP_MAX_MD_SIZE];
+        unsigned int sum_length = 0;
+        if (EVP_DigestFinal_ex(digest.get(), sum, &sum_length) != 1) return false;
+        manifest_["files"].push_back({{"module", module},
+                                      {"name", name},
+                                      {"size", size},
+                                      {"modified", local_time_text(st.st_mtime)},
+                                      {"sha256", hex(sum, sum_length)}});
+        return true;
+    }
+
+    bool write_data(const char* data, size_t n) {
+        while (n > 0) {
+            la_ssize_t written = archive_write_data(archive_.get(), data, n);
+            if (written <= 0) return false;
+            data += written;
+            n -= static_cast<size_t>(written);
+        }
+        return true;
+    }
+
+    bool add_manifest() {
+        std::string text = manifest_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+        text += '\n';
+        unique_entry entry(archive_entry_new());
+        if (!entry) return false;
+        archive_entry_copy_pathname(entry.get(), "manifest.json");
+        archive_entry_set_filetype(entry.get(), AE_IFREG);
+        archive_entry_set_perm(entry.get(), 0644);
+        archive_entry_set_size(entry.get(), static_cast<la_int64_t>(text.size()));
+        archive_entry_set_mtime(entry.get(), time(nullptr), 0);
+        return archive_write_header(archive_.get(), entry.get()) == ARCHIVE_OK &&
+               write_data(text.data(), text.size());
+    }
+
+    const reading_options& options_;
+    unique_archive archive_;
+    nlohmann::json manifest_;
+    std::vector<char> buffer_;
+    int failures_ = 0;
+};
+
+}  // namespace
+
+int command_export(const std::vector<const char*>& args) {
+    reading_options options;
+    int status = parse_reading_options("export", args,
+                                       OPT_ROOT | OPT_MODULE | OPT_SINCE | OPT_UNTIL | OPT_OUTPUT,
+                                       &options);
+    if (status != 0) return status;
+    return export_run(options).run();
+}
+
+}  // namespace plog

@@ -1,0 +1,124 @@
+#include "record_time.h"
+
+#include <errno.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "record_parse.h"
+
+namespace plog {
+namespace {
+
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
+int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+local_seconds from_fields(int year, int month, int day, int hour, int minute, int second) {
+    return days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
+           hour * 3600 + minute * 60 + second;
+}
+
+int digits(std::string_view text, size_t at, size_t count) {
+    int value = 0;
+    for (size_t i = 0; i < count; ++i) value = value * 10 + (text[at + i] - '0');
+    return value;
+}
+
+}  // namespace
+
+bool read_time_text(std::string_view text, local_seconds* out) {
+    if (!is_time_text(text)) return false;
+    *out = from_fields(digits(text, 0, 4), digits(text, 5, 2), digits(text, 8, 2),
+                       digits(text, 11, 2), digits(text, 14, 2), digits(text, 17, 2));
+    return true;
+}
+
+bool read_name_stamp(std::string_view name, local_seconds* out) {
+    constexpr std::string_view SUFFIX = ".txt";
+    constexpr size_t STAMP_LENGTH = 17;  // YYYY-MM-DD_HHMMSS
+    if (name.size() < STAMP_LENGTH + SUFFIX.size() ||
+        name.substr(name.size() - SUFFIX.size()) != SUFFIX) {
+        return false;
+    }
+    size_t at = name.size() - SUFFIX.size() - STAMP_LENGTH;
+    if (at > 0 && name[at - 1] != '_') return false;
+    std::string_view stamp = name.substr(at, STAMP_LENGTH);
+    if (stamp[10] != '_') return false;
+    // Rewritten into the header's shape, so that one check covers both.
+    char text[TIME_TEXT_LENGTH + 1];
+    int n = snprintf(text, sizeof text, "%.10s %.2s:%.2s:%.2s", stamp.data(), stamp.data() + 11,
+                     stamp.data() + 13, stamp.data() + 15);
+    if (n != static_cast<int>(TIME_TEXT_LENGTH)) return false;
+    for (size_t i : {11, 12, 13, 14, 15, 16}) {
+        if (stamp[i] < '0' || stamp[i] > '9') return false;
+    }
+    return read_time_text(std::string_view(text, TIME_TEXT_LENGTH), out);
+}
+
+local_seconds to_local_seconds(time_t t) {
+    struct tm fields;
+    if (!localtime_r(&t, &fields)) return static_cast<local_seconds>(t);
+    return from_fields(fields.tm_year + 1900, fields.tm_mon + 1, fields.tm_mday, fields.tm_hour,
+                       fields.tm_min, fields.tm_sec);
+}
+
+std::string format_local_seconds(local_seconds t) {
+    int64_t days = t >= 0 ? t / 86400 : (t - 86399) / 86400;
+    int64_t seconds = t - days * 86400;
+    // Civil date from days since 1970-01-01 (the inverse of days_from_civil).
+    int64_t z = days + 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const unsigned doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+    const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+    const int64_t y = static_cast<int64_t>(yoe) + era * 400 + (m <= 2);
+    char text[64];
+    int n = snprintf(text, sizeof text, "%04lld-%02u-%02u %02d:%02d:%02d",
+                     static_cast<long long>(y), m, d, static_cast<int>(seconds / 3600),
+                     static_cast<int>(seconds / 60 % 60), static_cast<int>(seconds % 60));
+    if (n < 0 || static_cast<size_t>(n) >= sizeof text) return "?";
+    return text;
+}
+
+bool read_time_argument(const char* text, local_seconds now, local_seconds* out) {
+    size_t length = strlen(text);
+    if (length >= 3 && text[0] == '-') {
+        char* end = nullptr;
+        errno = 0;
+        long long count = strtoll(text + 1, &end, 10);
+        if (errno != 0 || end == text + 1 || count < 0 || end[0] == '\0' || end[1] != '\0') {
+            return false;
+        }
+        int64_t unit = 0;
+        switch (end[0]) {
+            case 's': unit = 1; break;
+            case 'm': unit = 60; break;
+            case 'h': unit = 3600; break;
+            case 'd': unit = 86400; break;
+            default: return false;
+        }
+        if (text[1] < '0' || text[1] > '9' || count > INT64_MAX / unit / 2) return false;
+        *out = now - count * unit;
+        return true;
+    }
+    if (length == 10) {
+        char full[TIME_TEXT_LENGTH + 1];
+        int n = snprintf(full, sizeof full, "%s 00:00:00", text);
+        if (n != static_cast<int>(TIME_TEXT_LENGTH)) return false;
+        return read_time_text(std::string_view(full, TIME_TEXT_LENGTH), out);
+    }
+    return read_time_text(std::string_view(text, length), out);
+}
+
+}  // namespace plog

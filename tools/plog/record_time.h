@@ -1,0 +1,35 @@
+// Times of records as the store writes them: local wall-clock times with
+// one-second resolution. They are compared as seconds counted on the local
+// calendar (the fields read as if they were UTC), so that header times,
+// file-name stamps, modification times and command-line times meet on one
+// scale without a time-zone lookup per record.
+#pragma once
+
+#include <stdint.h>
+#include <time.h>
+
+#include <string>
+#include <string_view>
+
+namespace plog {
+
+using local_seconds = int64_t;
+
+// "YYYY-MM-DD HH:MM:SS" (a header's time); false when malformed.
+bool read_time_text(std::string_view text, local_seconds* out);
+
+// The stamp in a record file name ("..._YYYY-MM-DD_HHMMSS.txt" or
+// "YYYY-MM-DD_HHMMSS.txt"); false when the name carries none.
+bool read_name_stamp(std::string_view name, local_seconds* out);
+
+// A system time (a modification time, the clock) on the local calendar.
+local_seconds to_local_seconds(time_t t);
+
+// "YYYY-MM-DD HH:MM:SS".
+std::string format_local_seconds(local_seconds t);
+
+// A time given on the command line: "YYYY-MM-DD", "YYYY-MM-DD HH:MM:SS",
+// or relative to `now` as "-30s", "-10m", "-2h", "-1d".
+bool read_time_argument(const char* text, local_seconds now, local_seconds* out);
+
+}  // namespace plog
