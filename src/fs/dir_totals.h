@@ -5,6 +5,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <sys/stat.h>
 
 #include "fs/dir_reader.h"
 
@@ -22,19 +23,23 @@ struct dir_totals {
     bool has_other_entry = false;  // anything else, an entry without status included
 };
 
-// Told of an entry whose status cannot be read, with its error number.
-using unreadable_entry_fn = void (*)(void* context, const char* name, int err);
+// What a caller wants to be told of while the entries are totalled.
+struct dir_totals_hooks {
+    // An entry whose status cannot be read, with the error number.
+    void (*on_unreadable)(void* context, const char* name, int err) = nullptr;
+    // A regular file, with its status.
+    void (*on_regular)(void* context, const char* name, const struct stat& st) = nullptr;
+    void* context = nullptr;
+};
 
 // Adds the entry `name` of the directory `dir_fd` to `totals`.
-void add_entry(dir_totals* totals, int dir_fd, const char* name, unreadable_entry_fn on_unreadable,
-               void* context);
+void add_entry(dir_totals* totals, int dir_fd, const char* name, const dir_totals_hooks& hooks);
 
 // Totals every entry the reader yields from where it stands.
 template <size_t BUFFER_SIZE>
-dir_totals total_entries(basic_dir_reader<BUFFER_SIZE>& dir,
-                         unreadable_entry_fn on_unreadable = nullptr, void* context = nullptr) {
+dir_totals total_entries(basic_dir_reader<BUFFER_SIZE>& dir, const dir_totals_hooks& hooks = {}) {
     dir_totals totals;
-    while (const char* name = dir.next()) add_entry(&totals, dir.fd(), name, on_unreadable, context);
+    while (const char* name = dir.next()) add_entry(&totals, dir.fd(), name, hooks);
     return totals;
 }
 

@@ -52,10 +52,12 @@ namespace {
 // ends with this call, so only one is ever on the stack.
 dir_totals count_files(int module_fd, const char* shown_path) {
     dir_reader dir(borrowed_dir, module_fd);
-    auto report = [](void* path, const char* name, int err) {
+    dir_totals_hooks hooks;
+    hooks.on_unreadable = [](void* path, const char* name, int err) {
         log_stat_failure(scanned::module_dir, static_cast<const char*>(path), name, err);
     };
-    return total_entries(dir, report, const_cast<char*>(shown_path));
+    hooks.context = const_cast<char*>(shown_path);
+    return total_entries(dir, hooks);
 }
 
 // Pass two: fills the places in listing order, at most `count` of them.

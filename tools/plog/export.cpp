@@ -89,11 +89,10 @@ class export_run {
         char version[PROPERTY_VALUE_MAX];
         property_get(korvane::PRODUCT_VERSION_PROPERTY, version, "unknown");
         manifest_["product_version"] = version;
-        uint64_t file_limit = limit_in_force("file_size", korvane::DEFAULT_MAX_FILE_SIZE);
-        manifest_["limits"] = {
-            {"file_size", file_limit},
-            {"module_size", file_limit},  // the module limit follows file_size
-            {"root_size", limit_in_force("dir_size", korvane::DEFAULT_MAX_ROOT_SIZE)}};
+        const korvane::store_limits limits = limits_in_force();
+        manifest_["limits"] = {{"file_size", limits.file},
+                               {"module_size", limits.module},
+                               {"root_size", limits.root}};
         manifest_["files"] = nlohmann::json::array();
 
         for (const std::string& module : list_modules(root.get(), options_.modules)) {

@@ -5,6 +5,8 @@
 
 #include <vector>
 
+#include "quota/limits.h"
+
 namespace plog {
 
 // Runs one plog command line; returns the process exit status.
@@ -14,9 +16,9 @@ int run(int argc, char** argv);
 // reads. A missing root is an error only when the user named it.
 int print_status(const char* root, bool root_given);
 
-// A limit as the next record will see it: the settings value `key` read by
-// the library's own rule, else `fallback`.
-uint64_t limit_in_force(const char* key, uint64_t fallback);
+// The limits as the next record will see them: the settings values read
+// by the library's own rule, else the defaults.
+korvane::store_limits limits_in_force();
 
 // The reading commands; each takes the arguments after its name.
 int command_show(const std::vector<const char*>& args);

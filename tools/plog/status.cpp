@@ -1,6 +1,5 @@
 // plog status: the store at a glance. Reads only; follows no link in the
 // shared log root.
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
@@ -13,11 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "fs/dir_reader.h"
+#include "fs/dir_totals.h"
+#include "fs/directories.h"
 #include "korvane_utils.h"
 #include "paths.h"
-#include "quota/limits.h"
-#include "settings/settings_value.h"
 #include "plog.h"
+#include "quota/limits.h"
+#include "store/free_space.h"
 
 namespace plog {
 namespace {
@@ -58,76 +60,72 @@ std::string bar(uint64_t used, uint64_t limit) {
     return text;
 }
 
+// Totals a module as the quota passes do, and finds its newest file.
 module_summary summarize(int root_fd, const char* name) {
     module_summary summary;
     summary.name = name;
-    int fd = openat(root_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return summary;
-    DIR* dir = fdopendir(fd);
-    if (!dir) {
-        close(fd);
-        return summary;
-    }
-    while (struct dirent* entry = readdir(dir)) {
-        struct stat st;
-        if (fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISREG(st.st_mode)) {
-            continue;
+    korvane::dir_reader dir(korvane::open_dir(root_fd, name, korvane::link_policy::no_follow));
+    korvane::dir_totals_hooks hooks;
+    hooks.on_regular = [](void* context, const char* file, const struct stat& st) {
+        auto* m = static_cast<module_summary*>(context);
+        if (m->newest.empty() || st.st_mtime > m->newest_time) {
+            m->newest = file;
+            m->newest_time = st.st_mtime;
         }
-        ++summary.files;
-        summary.bytes += static_cast<uint64_t>(st.st_size);
-        if (summary.newest.empty() || st.st_mtime > summary.newest_time) {
-            summary.newest = entry->d_name;
-            summary.newest_time = st.st_mtime;
-        }
-    }
-    closedir(dir);
+    };
+    hooks.context = &summary;
+    korvane::dir_totals totals = korvane::total_entries(dir, hooks);
+    summary.files = totals.regular_files;
+    summary.bytes = totals.regular_bytes;
     return summary;
 }
 
 std::vector<module_summary> list_modules(const char* root) {
     std::vector<module_summary> modules;
-    DIR* dir = opendir(root);
-    if (!dir) return modules;
-    while (struct dirent* entry = readdir(dir)) {
-        if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
+    korvane::dir_reader dir(korvane::open_dir(AT_FDCWD, root, korvane::link_policy::follow));
+    while (const char* name = dir.next()) {
         struct stat st;
-        if (fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISDIR(st.st_mode)) {
-            modules.push_back(summarize(dirfd(dir), entry->d_name));
+        if (fstatat(dir.fd(), name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+            modules.push_back(summarize(dir.fd(), name));
         }
     }
-    closedir(dir);
     std::sort(modules.begin(), modules.end(),
               [](const module_summary& a, const module_summary& b) { return a.name < b.name; });
     return modules;
 }
 
+// The settings value of `key`, "" when the lookup gives none.
+std::string setting(const char* key) {
+    const char* text = parse_xml(korvane::app_settings_path(), key);
+    return text ? text : "";
+}
+
 }  // namespace
 
-uint64_t limit_in_force(const char* key, uint64_t fallback) {
-    const char* text = parse_xml(korvane::app_settings_path(), key);
-    uint64_t bytes;
-    return text && korvane::read_megabytes(text, &bytes) ? bytes : fallback;
+korvane::store_limits limits_in_force() {
+    const std::string file_size = setting("file_size");
+    const std::string dir_size = setting("dir_size");
+    return korvane::apply_size_settings(korvane::DEFAULT_LIMITS, file_size.c_str(),
+                                        dir_size.c_str());
 }
 
 int print_status(const char* root, bool root_given) {
-    uint64_t file_limit = limit_in_force("file_size", korvane::DEFAULT_MAX_FILE_SIZE);
-    uint64_t root_limit = limit_in_force("dir_size", korvane::DEFAULT_MAX_ROOT_SIZE);
+    const korvane::store_limits limits = limits_in_force();
 
     printf("log root     %s\n", root);
     struct statfs fs;
     if (statfs(korvane::data_partition_path(), &fs) == 0) {
-        uint64_t free_bytes = static_cast<uint64_t>(fs.f_bsize) * fs.f_bfree;
+        uint64_t free_mb = korvane::free_megabytes(static_cast<uint64_t>(fs.f_bsize),
+                                                   static_cast<uint64_t>(fs.f_bfree));
         printf("free space   %llu MB on %s (writes need more than %d MB)\n",
-               static_cast<unsigned long long>(free_bytes >> 20), korvane::DATA_PARTITION,
+               static_cast<unsigned long long>(free_mb), korvane::DATA_PARTITION,
                korvane::MIN_FREE_MB);
     } else {
         printf("free space   unknown: %s cannot be queried (%s)\n", korvane::DATA_PARTITION,
                strerror(errno));
     }
-    printf("limits       file %s, module %s, root %s\n", human_size(file_limit).c_str(),
-           human_size(file_limit).c_str(), human_size(root_limit).c_str());
+    printf("limits       file %s, module %s, root %s\n", human_size(limits.file).c_str(),
+           human_size(limits.module).c_str(), human_size(limits.root).c_str());
 
     if (is_dir(root) != 1) {
         if (root_given) {
@@ -139,9 +137,9 @@ int print_status(const char* root, bool root_given) {
     }
     std::vector<module_summary> modules = list_modules(root);
     uint64_t total = 0;
-    for (const module_summary& m : modules) total += m.bytes;
+    for (const module_summary& m : modules) total = korvane::add_size(total, m.bytes);
     printf("stored       %s in %zu module(s) %s of the root limit\n", human_size(total).c_str(),
-           modules.size(), bar(total, root_limit).c_str());
+           modules.size(), bar(total, limits.root).c_str());
     if (modules.empty()) return 0;
 
     size_t width = 6;
@@ -150,7 +148,7 @@ int print_status(const char* root, bool root_given) {
            BAR_WIDTH + 7, "of module limit");
     for (const module_summary& m : modules) {
         printf("%-*s  %5d  %10s  %s  %s\n", static_cast<int>(width), m.name.c_str(), m.files,
-               human_size(m.bytes).c_str(), bar(m.bytes, file_limit).c_str(),
+               human_size(m.bytes).c_str(), bar(m.bytes, limits.module).c_str(),
                m.newest.empty() ? "-" : m.newest.c_str());
     }
     return 0;
