@@ -1,76 +1,24 @@
-// JSON lines through nlohmann-json (exceptions off: its serializer is used
-// only in ways that cannot throw). Texts that are not valid UTF-8 are
-// written with each invalid byte replaced by U+FFFD, plus the exact bytes
-// in base64 (libcrypto's encoder) under "text_base64".
+// JSON lines, written directly for valid UTF-8 and through nlohmann-json
+// otherwise (exceptions off: its serializer is used only in ways that
+// cannot throw). Texts that are not valid UTF-8 are written with each
+// invalid byte replaced by U+FFFD, plus the exact bytes in base64
+// (libcrypto's encoder) under "text_base64".
 #include <openssl/evp.h>
 
 #include <nlohmann/json.hpp>
 
-#include <array>
+#include <charconv>
 
+#include "json_text.h"
 #include "record_output.h"
 
 namespace plog {
 namespace {
 
-// Strict UTF-8 (no overlong forms, no surrogates, nothing past U+10FFFF),
-// the same rule the serializer applies.
-bool is_valid_utf8(std::string_view text) {
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
-    const unsigned char* end = p + text.size();
-    while (p < end) {
-        unsigned char c = *p;
-        if (c < 0x80) {
-            ++p;
-            continue;
-        }
-        int more;
-        unsigned char low = 0x80, high = 0xbf;
-        if (c >= 0xc2 && c <= 0xdf) {
-            more = 1;
-        } else if (c >= 0xe0 && c <= 0xef) {
-            more = 2;
-            if (c == 0xe0) low = 0xa0;
-            if (c == 0xed) high = 0x9f;
-        } else if (c >= 0xf0 && c <= 0xf4) {
-            more = 3;
-            if (c == 0xf0) low = 0x90;
-            if (c == 0xf4) high = 0x8f;
-        } else {
-            return false;
-        }
-        if (end - p <= more) return false;
-        if (p[1] < low || p[1] > high) return false;
-        for (int i = 2; i <= more; ++i) {
-            if (p[i] < 0x80 || p[i] > 0xbf) return false;
-        }
-        p += more + 1;
-    }
-    return true;
-}
-
-// Printable ASCII other than '"' and '\\': the serializer writes such text
-// as it is, so it is appended without it (most log text is of this kind).
-bool is_plain(std::string_view text) {
-    static const auto special = [] {
-        std::array<bool, 256> table{};
-        for (int c = 0; c < 256; ++c) table[c] = c < 0x20 || c >= 0x7f || c == '"' || c == '\\';
-        return table;
-    }();
-    for (unsigned char c : text) {
-        if (special[c]) return false;
-    }
-    return true;
-}
-
-// Appends `text` as a JSON string; true when it was plain.
+// Appends `text` as a JSON string; false when it is not valid UTF-8.
 bool append_string(std::string& out, std::string_view text) {
-    if (is_plain(text)) {
-        out += '"';
-        out += text;
-        out += '"';
-        return true;
-    }
+    if (append_json_text(out, text)) return true;
+    // The serializer's replacement rule for invalid bytes, kept exactly.
     // One value reused for every string: its buffer is kept between calls.
     static nlohmann::json value = std::string();
     value.get_ref<std::string&>().assign(text.data(), text.size());
@@ -99,7 +47,8 @@ void append_json(std::string& out, const record_out& record) {
     out += ",\"file\":";
     append_string(out, record.file);
     out += ",\"offset\":";
-    out += std::to_string(record.entry->offset);
+    char offset[24];
+    out.append(offset, std::to_chars(offset, offset + sizeof offset, record.entry->offset).ptr);
     out += ",\"time\":";
     if (view.has_header) {
         append_string(out, view.time);
@@ -109,7 +58,7 @@ void append_json(std::string& out, const record_out& record) {
         out += "null,\"version\":null";
     }
     out += ",\"text\":";
-    if (!append_string(out, view.text) && !is_valid_utf8(view.text)) {
+    if (!append_string(out, view.text)) {
         out += ",\"text_base64\":";
         append_base64(out, view.text);
     }

@@ -1,0 +1,93 @@
+#include "json_text.h"
+
+#include "byte_scan.h"
+
+namespace plog {
+namespace {
+
+// Length of the valid multi-byte sequence at `p` (whose first byte is
+// 0x80 or above), or 0 when it is not valid UTF-8.
+size_t utf8_sequence_length(const unsigned char* p, const unsigned char* end) {
+    unsigned char c = *p;
+    size_t more;
+    unsigned char low = 0x80, high = 0xbf;
+    if (c >= 0xc2 && c <= 0xdf) {
+        more = 1;
+    } else if (c >= 0xe0 && c <= 0xef) {
+        more = 2;
+        if (c == 0xe0) low = 0xa0;
+        if (c == 0xed) high = 0x9f;
+    } else if (c >= 0xf0 && c <= 0xf4) {
+        more = 3;
+        if (c == 0xf0) low = 0x90;
+        if (c == 0xf4) high = 0x8f;
+    } else {
+        return 0;
+    }
+    if (static_cast<size_t>(end - p) <= more) return 0;
+    if (p[1] < low || p[1] > high) return 0;
+    for (size_t i = 2; i <= more; ++i) {
+        if (p[i] < 0x80 || p[i] > 0xbf) return 0;
+    }
+    return more + 1;
+}
+
+// Bytes written as they are: printable ASCII but '"' and '\\' (DEL too).
+bool is_plain(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
+
+bool word_is_plain(uint64_t word) {
+    return !(any_byte_below(word, 0x20) | any_byte_high(word) | any_byte_is(word, '"') |
+             any_byte_is(word, '\\'));
+}
+
+void append_escape(std::string& out, unsigned char c) {
+    static const char hex[] = "0123456789abcdef";
+    switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\f': out += "\\f"; break;
+        case '\r': out += "\\r"; break;
+        default: {
+            const char escaped[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
+            out.append(escaped, sizeof escaped);
+        }
+    }
+}
+
+}  // namespace
+
+bool append_json_text(std::string& out, std::string_view text) {
+    const size_t start = out.size();
+    const unsigned char* begin = reinterpret_cast<const unsigned char*>(text.data());
+    const unsigned char* end = begin + text.size();
+    const unsigned char* plain = begin;  // start of the bytes not yet appended
+    const unsigned char* p = begin;
+    out += '"';
+    while (p < end) {
+        while (end - p >= 8 && word_is_plain(load_word(p))) p += 8;
+        if (p == end) break;
+        unsigned char c = *p;
+        if (is_plain(c)) {
+            ++p;
+        } else if (c >= 0x80) {
+            size_t length = utf8_sequence_length(p, end);
+            if (length == 0) {
+                out.resize(start);
+                return false;
+            }
+            p += length;
+        } else {
+            out.append(reinterpret_cast<const char*>(plain), static_cast<size_t>(p - plain));
+            append_escape(out, c);
+            plain = ++p;
+        }
+    }
+    out.append(reinterpret_cast<const char*>(plain), static_cast<size_t>(end - plain));
+    out += '"';
+    return true;
+}
+
+}  // namespace plog
