@@ -1,7 +1,7 @@
-// Word-at-a-time byte tests (eight bytes per step, in plain integer
-// arithmetic), so that the escapers skip the long plain runs of a text
-// without a branch per byte. Each test says only whether some byte of the
-// word matches, not which one: the caller then looks at the bytes singly.
+// Sixteen bytes tested per step (GCC and Clang vector types, which become
+// SSE2 or NEON code), so that the escapers skip the long plain runs of a
+// text without a branch per byte. A test says only whether some byte of the
+// block matches, not which one: the caller then looks at the bytes singly.
 #pragma once
 
 #include <stdint.h>
@@ -9,26 +9,22 @@
 
 namespace plog {
 
-constexpr uint64_t EACH_BYTE = 0x0101010101010101u;
-constexpr uint64_t HIGH_BITS = 0x8080808080808080u;
+using byte_block = unsigned char __attribute__((vector_size(16)));
+using block_mask = signed char __attribute__((vector_size(16)));  // 0 or -1 per byte
 
-inline uint64_t load_word(const unsigned char* p) {
-    uint64_t word;
-    memcpy(&word, p, sizeof word);
-    return word;
+constexpr size_t BLOCK_SIZE = sizeof(byte_block);
+
+inline byte_block load_block(const unsigned char* p) {
+    byte_block block;
+    memcpy(&block, p, sizeof block);
+    return block;
 }
 
-// Nonzero when some byte is below `limit` (at most 0x80).
-inline uint64_t any_byte_below(uint64_t word, unsigned char limit) {
-    return (word - EACH_BYTE * limit) & ~word & HIGH_BITS;
+// Whether some byte of the mask is set.
+inline bool any_set(block_mask mask) {
+    uint64_t halves[2];
+    memcpy(halves, &mask, sizeof halves);
+    return (halves[0] | halves[1]) != 0;
 }
-
-// Nonzero when some byte equals `c`.
-inline uint64_t any_byte_is(uint64_t word, unsigned char c) {
-    return any_byte_below(word ^ (EACH_BYTE * c), 1);
-}
-
-// Nonzero when some byte is 0x80 or above (not ASCII).
-inline uint64_t any_byte_high(uint64_t word) { return word & HIGH_BITS; }
 
 }  // namespace plog

@@ -35,9 +35,25 @@ size_t utf8_sequence_length(const unsigned char* p, const unsigned char* end) {
 // Bytes written as they are: printable ASCII but '"' and '\\' (DEL too).
 bool is_plain(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
 
-bool word_is_plain(uint64_t word) {
-    return !(any_byte_below(word, 0x20) | any_byte_high(word) | any_byte_is(word, '"') |
-             any_byte_is(word, '\\'));
+bool block_is_plain(byte_block block) {
+    return !any_set((block < 0x20) | (block >= 0x80) | (block == '"') | (block == '\\'));
+}
+
+// The first byte at or after `p` that is not plain, or `end`. `begin`
+// (the text's start) lets the last step test the text's last sixteen bytes
+// as one block, overlapping bytes already passed.
+const unsigned char* skip_plain(const unsigned char* begin, const unsigned char* p,
+                                const unsigned char* end) {
+    while (static_cast<size_t>(end - p) >= BLOCK_SIZE && block_is_plain(load_block(p))) {
+        p += BLOCK_SIZE;
+    }
+    if (static_cast<size_t>(end - p) < BLOCK_SIZE && p < end &&
+        static_cast<size_t>(end - begin) >= BLOCK_SIZE &&
+        block_is_plain(load_block(end - BLOCK_SIZE))) {
+        return end;
+    }
+    while (p < end && is_plain(*p)) ++p;
+    return p;
 }
 
 void append_escape(std::string& out, unsigned char c) {
@@ -65,14 +81,9 @@ bool append_json_text(std::string& out, std::string_view text) {
     const unsigned char* end = begin + text.size();
     const unsigned char* plain = begin;  // start of the bytes not yet appended
     const unsigned char* p = begin;
-    out += '"';
-    while (p < end) {
-        while (end - p >= 8 && word_is_plain(load_word(p))) p += 8;
-        if (p == end) break;
+    while ((p = skip_plain(begin, p, end)) < end) {
         unsigned char c = *p;
-        if (is_plain(c)) {
-            ++p;
-        } else if (c >= 0x80) {
+        if (c >= 0x80) {
             size_t length = utf8_sequence_length(p, end);
             if (length == 0) {
                 out.resize(start);
@@ -86,7 +97,6 @@ bool append_json_text(std::string& out, std::string_view text) {
         }
     }
     out.append(reinterpret_cast<const char*>(plain), static_cast<size_t>(end - plain));
-    out += '"';
     return true;
 }
 

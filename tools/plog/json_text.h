@@ -8,8 +8,8 @@
 
 namespace plog {
 
-// Appends `text` as a JSON string, escaped the way nlohmann-json's dump()
-// escapes it (no ASCII forcing). Returns false, with `out` as it was, when
+// Appends `text` as the inside of a JSON string (without the quotes),
+// escaped the way nlohmann-json's dump() escapes it (no ASCII forcing). Returns false, with `out` as it was, when
 // `text` is not strict UTF-8 (no overlong forms, no surrogates, nothing
 // past U+10FFFF).
 bool append_json_text(std::string& out, std::string_view text);
