@@ -28,6 +28,11 @@ local_seconds to_local_seconds(time_t t);
 // "YYYY-MM-DD HH:MM:SS".
 std::string format_local_seconds(local_seconds t);
 
+// The same into `out`, which holds LOCAL_TIME_TEXT_MAX bytes (more than
+// TIME_TEXT_LENGTH for years past 9999); returns the length.
+inline constexpr size_t LOCAL_TIME_TEXT_MAX = 48;
+size_t format_local_seconds(local_seconds t, char* out);
+
 // A time given on the command line: "YYYY-MM-DD", "YYYY-MM-DD HH:MM:SS",
 // or relative to `now` as "-30s", "-10m", "-2h", "-1d".
 bool read_time_argument(const char* text, local_seconds now, local_seconds* out);
