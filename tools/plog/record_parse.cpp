@@ -29,7 +29,7 @@ size_t find_crlf(std::string_view data, size_t from) {
 
 // Whether the "YYYY-MM-DD HH:MM:SS" pattern holds for the bytes there are.
 bool time_prefix_fits(std::string_view text) {
-    const char pattern[] = "dddd-dd-dd dd:dd:dd";
+    static constexpr char pattern[] = "dddd-dd-dd dd:dd:dd";
     for (size_t i = 0; i < text.size() && i < TIME_TEXT_LENGTH; ++i) {
         bool ok = pattern[i] == 'd' ? is_digit(text[i]) : text[i] == pattern[i];
         if (!ok) return false;

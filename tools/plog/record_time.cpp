@@ -44,9 +44,13 @@ void put_digits(char* out, unsigned value, size_t count) {
 
 bool read_time_text(std::string_view text, local_seconds* out) {
     if (!is_time_text(text)) return false;
-    *out = from_fields(digits(text, 0, 4), digits(text, 5, 2), digits(text, 8, 2),
-                       digits(text, 11, 2), digits(text, 14, 2), digits(text, 17, 2));
+    *out = checked_time_text_seconds(text);
     return true;
+}
+
+local_seconds checked_time_text_seconds(std::string_view text) {
+    return from_fields(digits(text, 0, 4), digits(text, 5, 2), digits(text, 8, 2),
+                       digits(text, 11, 2), digits(text, 14, 2), digits(text, 17, 2));
 }
 
 bool read_name_stamp(std::string_view name, local_seconds* out) {

@@ -18,6 +18,9 @@ using local_seconds = int64_t;
 // "YYYY-MM-DD HH:MM:SS" (a header's time); false when malformed.
 bool read_time_text(std::string_view text, local_seconds* out);
 
+// The same for a text already found well-formed (a parsed header's time).
+local_seconds checked_time_text_seconds(std::string_view text);
+
 // The stamp in a record file name ("..._YYYY-MM-DD_HHMMSS.txt" or
 // "YYYY-MM-DD_HHMMSS.txt"); false when the name carries none.
 bool read_name_stamp(std::string_view name, local_seconds* out);
