@@ -56,48 +56,54 @@ const unsigned char* skip_plain(const unsigned char* begin, const unsigned char*
     return p;
 }
 
-void append_escape(std::string& out, unsigned char c) {
+char* write_escape(char* at, unsigned char c) {
     static const char hex[] = "0123456789abcdef";
+    *at++ = '\\';
     switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\f': out += "\\f"; break;
-        case '\r': out += "\\r"; break;
-        default: {
-            const char escaped[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
-            out.append(escaped, sizeof escaped);
-        }
+        case '"': *at++ = '"'; break;
+        case '\\': *at++ = '\\'; break;
+        case '\b': *at++ = 'b'; break;
+        case '\t': *at++ = 't'; break;
+        case '\n': *at++ = 'n'; break;
+        case '\f': *at++ = 'f'; break;
+        case '\r': *at++ = 'r'; break;
+        default:
+            *at++ = 'u';
+            *at++ = '0';
+            *at++ = '0';
+            *at++ = hex[c >> 4];
+            *at++ = hex[c & 15];
     }
+    return at;
+}
+
+// Copies the bytes [from, to) to `at`; returns the end.
+char* copy_bytes(char* at, const unsigned char* from, const unsigned char* to) {
+    size_t size = static_cast<size_t>(to - from);
+    memcpy(at, from, size);
+    return at + size;
 }
 
 }  // namespace
 
-bool append_json_text(std::string& out, std::string_view text) {
-    const size_t start = out.size();
+char* write_json_text(char* at, std::string_view text) {
     const unsigned char* begin = reinterpret_cast<const unsigned char*>(text.data());
     const unsigned char* end = begin + text.size();
-    const unsigned char* plain = begin;  // start of the bytes not yet appended
+    const unsigned char* plain = begin;  // start of the bytes not yet written
     const unsigned char* p = begin;
     while ((p = skip_plain(begin, p, end)) < end) {
         unsigned char c = *p;
         if (c >= 0x80) {
             size_t length = utf8_sequence_length(p, end);
-            if (length == 0) {
-                out.resize(start);
-                return false;
-            }
+            if (length == 0) return nullptr;
             p += length;
         } else {
-            out.append(reinterpret_cast<const char*>(plain), static_cast<size_t>(p - plain));
-            append_escape(out, c);
+            at = copy_bytes(at, plain, p);
+            at = write_escape(at, c);
             plain = ++p;
         }
     }
-    out.append(reinterpret_cast<const char*>(plain), static_cast<size_t>(end - plain));
-    return true;
+    return copy_bytes(at, plain, end);
 }
 
 }  // namespace plog

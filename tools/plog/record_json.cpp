@@ -15,58 +15,71 @@
 namespace plog {
 namespace {
 
-// Appends `text` inside a JSON string's quotes (the caller writes them,
-// with the keys around); false when it is not valid UTF-8.
-bool append_string(std::string& out, std::string_view text) {
-    if (append_json_text(out, text)) return true;
-    // The serializer's replacement rule for invalid bytes, kept exactly.
+// Writes `text` inside a JSON string's quotes (the caller writes them,
+// with the keys around); `valid` tells whether it was valid UTF-8.
+char* write_string(char* at, std::string_view text, bool* valid = nullptr) {
+    char* end = write_json_text(at, text);
+    if (valid) *valid = end != nullptr;
+    if (end) return end;
+    // The serializer's replacement rule for invalid bytes, kept exactly: a
+    // replaced byte takes three bytes, within JSON_ESCAPED_MAX.
     // One value reused for every string: its buffer is kept between calls.
     static nlohmann::json value = std::string();
     value.get_ref<std::string&>().assign(text.data(), text.size());
     std::string quoted = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    out.append(quoted, 1, quoted.size() - 2);
-    return false;
+    return put_bytes(at, std::string_view(quoted).substr(1, quoted.size() - 2));
 }
 
-void append_base64(std::string& out, std::string_view bytes) {
-    std::string encoded(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
+// Room for the base64 of `size` bytes (the encoder ends it with a NUL).
+size_t base64_bound(size_t size) { return 4 * ((size + 2) / 3) + 1; }
+
+char* write_base64(char* at, std::string_view bytes) {
+    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(at),
                             reinterpret_cast<const unsigned char*>(bytes.data()),
                             static_cast<int>(bytes.size()));
-    out.append(encoded.data(), n > 0 ? static_cast<size_t>(n) : 0);
+    return at + (n > 0 ? n : 0);
 }
+
+// The keys, the punctuation and the offset's digits, with room to spare.
+constexpr size_t JSON_FIXED_MAX = 160;
 
 }  // namespace
 
 bool json_supported() { return true; }
 
-void append_json(std::string& out, const record_out& record) {
+size_t json_bound(const record_out& record) {
     const record_view& view = record.entry->view;
-    out += "{\"module\":\"";
-    append_string(out, record.module);
-    out += "\",\"file\":\"";
-    append_string(out, record.file);
-    out += "\",\"offset\":";
-    char offset[24];
-    out.append(offset, std::to_chars(offset, offset + sizeof offset, record.entry->offset).ptr);
+    return JSON_FIXED_MAX + base64_bound(view.text.size()) +
+           JSON_ESCAPED_MAX * (record.module.size() + record.file.size() + view.time.size() +
+                               view.version.size() + view.text.size());
+}
+
+char* write_json(char* at, const record_out& record) {
+    const record_view& view = record.entry->view;
+    at = put_bytes(at, "{\"module\":\"");
+    at = write_string(at, record.module);
+    at = put_bytes(at, "\",\"file\":\"");
+    at = write_string(at, record.file);
+    at = put_bytes(at, "\",\"offset\":");
+    at = std::to_chars(at, at + 20, record.entry->offset).ptr;
     if (view.has_header) {
-        out += ",\"time\":\"";
-        append_string(out, view.time);
-        out += "\",\"version\":\"";
-        append_string(out, view.version);
-        out += "\",\"text\":\"";
+        at = put_bytes(at, ",\"time\":\"");
+        at = write_string(at, view.time);
+        at = put_bytes(at, "\",\"version\":\"");
+        at = write_string(at, view.version);
+        at = put_bytes(at, "\",\"text\":\"");
     } else {
-        out += ",\"time\":null,\"version\":null,\"text\":\"";
+        at = put_bytes(at, ",\"time\":null,\"version\":null,\"text\":\"");
     }
-    if (append_string(out, view.text)) {
-        out += '"';
-    } else {
-        out += "\",\"text_base64\":\"";
-        append_base64(out, view.text);
-        out += '"';
+    bool valid;
+    at = write_string(at, view.text, &valid);
+    if (!valid) {
+        at = put_bytes(at, "\",\"text_base64\":\"");
+        at = write_base64(at, view.text);
     }
-    if (view.cut) out += ",\"cut\":true";
-    out += "}\n";
+    *at++ = '"';
+    if (view.cut) at = put_bytes(at, ",\"cut\":true");
+    return put_bytes(at, "}\n");
 }
 
 }  // namespace plog

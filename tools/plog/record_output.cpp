@@ -3,6 +3,8 @@
 #include <errno.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "byte_scan.h"
 #include "platform/retry_eintr.h"
 #include "platform/unique_fd.h"
@@ -29,55 +31,83 @@ size_t skip_plain(std::string_view text, size_t i) {
     return i;
 }
 
-void append_escaped(std::string& out, std::string_view text) {
+// Room a text needs escaped: the indent after a LF is the most.
+constexpr size_t HUMAN_ESCAPED_MAX = sizeof INDENT - 1;
+
+char* write_escaped(char* at, std::string_view text) {
     static const char hex[] = "0123456789abcdef";
     size_t plain = 0;
     for (size_t i = 0; (i = skip_plain(text, i)) < text.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(text[i]);
-        out.append(text.data() + plain, i - plain);
+        at = put_bytes(at, text.substr(plain, i - plain));
         plain = i + 1;
         switch (c) {
-            case '\n': out += INDENT; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\\': out += "\\\\"; break;
+            case '\n': at = put_bytes(at, INDENT); break;
+            case '\r': at = put_bytes(at, "\\r"); break;
+            case '\t': at = put_bytes(at, "\\t"); break;
+            case '\\': at = put_bytes(at, "\\\\"); break;
             default:
-                out += "\\x";
-                out += hex[c >> 4];
-                out += hex[c & 15];
+                *at++ = '\\';
+                *at++ = 'x';
+                *at++ = hex[c >> 4];
+                *at++ = hex[c & 15];
         }
     }
-    out.append(text.data() + plain, text.size() - plain);
+    return put_bytes(at, text.substr(plain));
 }
+
+constexpr std::string_view CUT_MARK = " [cut]";
 
 }  // namespace
 
+size_t human_bound(const record_out& record) {
+    return LOCAL_TIME_TEXT_MAX + 4 + CUT_MARK.size() +
+           HUMAN_ESCAPED_MAX *
+               (record.module.size() + record.file.size() + record.entry->view.text.size());
+}
+
+char* write_human(char* at, const record_out& record) {
+    at += format_local_seconds(record.entry->time, at);
+    *at++ = ' ';
+    at = write_escaped(at, record.module);
+    *at++ = ' ';
+    at = write_escaped(at, record.file);
+    at = put_bytes(at, "  ");
+    at = write_escaped(at, record.entry->view.text);
+    if (record.entry->view.cut) at = put_bytes(at, CUT_MARK);
+    *at++ = '\n';
+    return at;
+}
+
 void append_human(std::string& out, const record_out& record) {
-    char time[LOCAL_TIME_TEXT_MAX + 1];
-    size_t length = format_local_seconds(record.entry->time, time);
-    time[length] = ' ';
-    out.append(time, length + 1);
-    append_escaped(out, record.module);
-    out += ' ';
-    append_escaped(out, record.file);
-    out += "  ";
-    append_escaped(out, record.entry->view.text);
-    if (record.entry->view.cut) out += " [cut]";
-    out += '\n';
+    size_t start = out.size();
+    out.resize(start + human_bound(record));
+    out.resize(static_cast<size_t>(write_human(&out[start], record) - out.data()));
+}
+
+void append_json(std::string& out, const record_out& record) {
+    size_t start = out.size();
+    out.resize(start + json_bound(record));
+    out.resize(static_cast<size_t>(write_json(&out[start], record) - out.data()));
+}
+
+char* output::room(size_t size) {
+    if (buffer_.size() - used_ < size) buffer_.resize(std::max(used_ + size, 2 * buffer_.size()));
+    return &buffer_[used_];
 }
 
 bool output::flush() {
     size_t done = 0;
-    while (error_ == 0 && done < buffer_.size()) {
+    while (error_ == 0 && done < used_) {
         ssize_t n = korvane::retry_eintr(
-            [&] { return write(fd_, buffer_.data() + done, buffer_.size() - done); });
+            [&] { return write(fd_, buffer_.data() + done, used_ - done); });
         if (n < 0) {
             error_ = errno;
         } else {
             done += static_cast<size_t>(n);
         }
     }
-    buffer_.clear();
+    used_ = 0;
     return error_ == 0;
 }
 

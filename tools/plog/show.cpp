@@ -168,9 +168,9 @@ class show_run {
     void emit(const open_file& file) {
         record_out record{module_names_[file.file->module], file.file->name, &file.current};
         if (options_.json) {
-            append_json(out_.buffer(), record);
+            out_.commit(write_json(out_.room(json_bound(record)), record));
         } else {
-            append_human(out_.buffer(), record);
+            out_.commit(write_human(out_.room(human_bound(record)), record));
         }
     }
 
