@@ -35,8 +35,9 @@ size_t utf8_sequence_length(const unsigned char* p, const unsigned char* end) {
 // Bytes written as they are: printable ASCII but '"' and '\\' (DEL too).
 bool is_plain(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
 
-bool block_is_plain(byte_block block) {
-    return !any_set((block < 0x20) | (block >= 0x80) | (block == '"') | (block == '\\'));
+// The bytes of `block` that are not plain.
+block_mask special_bytes(byte_block block) {
+    return (block < 0x20) | (block >= 0x80) | (block == '"') | (block == '\\');
 }
 
 // The first byte at or after `p` that is not plain, or `end`. `begin`
@@ -44,12 +45,17 @@ bool block_is_plain(byte_block block) {
 // as one block, overlapping bytes already passed.
 const unsigned char* skip_plain(const unsigned char* begin, const unsigned char* p,
                                 const unsigned char* end) {
-    while (static_cast<size_t>(end - p) >= BLOCK_SIZE && block_is_plain(load_block(p))) {
+    // Two blocks a step: one test of the masks for both.
+    while (static_cast<size_t>(end - p) >= 2 * BLOCK_SIZE &&
+           !any_set(special_bytes(load_block(p)) | special_bytes(load_block(p + BLOCK_SIZE)))) {
+        p += 2 * BLOCK_SIZE;
+    }
+    while (static_cast<size_t>(end - p) >= BLOCK_SIZE && !any_set(special_bytes(load_block(p)))) {
         p += BLOCK_SIZE;
     }
     if (static_cast<size_t>(end - p) < BLOCK_SIZE && p < end &&
         static_cast<size_t>(end - begin) >= BLOCK_SIZE &&
-        block_is_plain(load_block(end - BLOCK_SIZE))) {
+        !any_set(special_bytes(load_block(end - BLOCK_SIZE)))) {
         return end;
     }
     while (p < end && is_plain(*p)) ++p;
