@@ -64,7 +64,7 @@ char* write_json(char* at, const record_out& record) {
     at = std::to_chars(at, at + 20, record.entry->offset).ptr;
     if (view.has_header) {
         at = put_bytes(at, ",\"time\":\"");
-        at = write_string(at, view.time);
+        at = put_bytes(at, view.time);  // a parsed header's time: digits and separators
         at = put_bytes(at, "\",\"version\":\"");
         at = write_string(at, view.version);
         at = put_bytes(at, "\",\"text\":\"");
