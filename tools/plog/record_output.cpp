@@ -17,15 +17,27 @@ constexpr char INDENT[] = "\n    ";
 // Bytes written as they are: all but control bytes, DEL and '\\'.
 bool is_plain(unsigned char c) { return c >= 0x20 && c != 0x7f && c != '\\'; }
 
-bool block_is_plain(byte_block block) {
-    return !any_set((block < 0x20) | (block == 0x7f) | (block == '\\'));
+// The bytes of `block` that are not plain.
+block_mask special_bytes(byte_block block) {
+    return (block < 0x20) | (block == 0x7f) | (block == '\\');
 }
 
 // The first byte at or after `i` that is not plain, or the end.
 size_t skip_plain(std::string_view text, size_t i) {
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text.data());
-    while (text.size() - i >= BLOCK_SIZE && block_is_plain(load_block(bytes + i))) {
+    // Two blocks a step: one test of the masks for both.
+    while (text.size() - i >= 2 * BLOCK_SIZE &&
+           !any_set(special_bytes(load_block(bytes + i)) |
+                    special_bytes(load_block(bytes + i + BLOCK_SIZE)))) {
+        i += 2 * BLOCK_SIZE;
+    }
+    while (text.size() - i >= BLOCK_SIZE && !any_set(special_bytes(load_block(bytes + i)))) {
         i += BLOCK_SIZE;
+    }
+    // The last bytes as one block that overlaps bytes already passed.
+    if (text.size() - i < BLOCK_SIZE && i < text.size() && text.size() >= BLOCK_SIZE &&
+        !any_set(special_bytes(load_block(bytes + text.size() - BLOCK_SIZE)))) {
+        return text.size();
     }
     while (i < text.size() && is_plain(bytes[i])) ++i;
     return i;

@@ -1,5 +1,7 @@
-// plog's own JSON string writer against the serializer it stands in for:
-// for every text, valid UTF-8 or not, the same bytes or the same refusal.
+// plog's record text writers against plain references: the JSON string
+// writer against the serializer it stands in for (for every text, valid
+// UTF-8 or not, the same bytes or the same refusal), the human writer
+// against a byte-at-a-time escaper, the time writer against the calendar.
 #include <gtest/gtest.h>
 #include <stdio.h>
 
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "json_text.h"
+#include "record_output.h"
 #include "record_time.h"
 
 using namespace plog;
@@ -71,6 +74,57 @@ TEST(JsonText, RandomTexts) {
         size_t count = random() % 12;
         for (size_t j = 0; j < count; ++j) text += pieces[random() % pieces.size()];
         expect_same_as_serializer(text);
+    }
+}
+
+// The human form's escaping, one byte at a time.
+std::string escaped_reference(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+        char hex[8];
+        switch (c) {
+            case '\n': out += "\n    "; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\\': out += "\\\\"; break;
+            default:
+                if (c < 0x20 || c == 0x7f) {
+                    snprintf(hex, sizeof hex, "\\x%02x", c);
+                    out += hex;
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+    return out;
+}
+
+// A byte that needs escaping at every place of texts longer than the
+// blocks the writer tests at once, in the text and in the names.
+TEST(HumanText, SpecialBytesAtEveryPlace) {
+    const std::vector<std::string> specials = {"\n", "\r", "\t", "\\", std::string(1, '\0'),
+                                               "\x1f", "\x7f", "\xff", "\xc3\xa9", " "};
+    for (size_t length = 0; length <= 70; ++length) {
+        for (const std::string& special : specials) {
+            for (size_t at = 0; at <= length; ++at) {
+                std::string text(length, 'a');
+                text.insert(at, special);
+                for (bool cut : {false, true}) {
+                    record_entry entry;
+                    entry.time = 1714564800;
+                    entry.view.text = text;
+                    entry.view.cut = cut;
+                    std::string module = "m" + text.substr(0, 20), file = text + ".txt";
+                    record_out record{module, file, &entry};
+                    std::vector<char> room(human_bound(record));
+                    std::string written(room.data(), write_human(room.data(), record));
+                    EXPECT_EQ(written, "2024-05-01 12:00:00 " + escaped_reference(module) + " " +
+                                           escaped_reference(file) + "  " +
+                                           escaped_reference(text) + (cut ? " [cut]" : "") + "\n")
+                        << testing::PrintToString(text);
+                }
+            }
+        }
     }
 }
 
