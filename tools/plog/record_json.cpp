@@ -1,120 +1,85 @@
-// JSON lines through nlohmann-json (exceptions off: its serializer is used
-// only in ways that cannot throw). Texts that are not valid UTF-8 are
-// written with each invalid byte replaced by U+FFFD, plus the exact bytes
-// in base64 (libcrypto's encoder) under "text_base64".
+// JSON lines, written directly for valid UTF-8 and through nlohmann-json
+// otherwise (exceptions off: its serializer is used only in ways that
+// cannot throw). Texts that are not valid UTF-8 are written with each
+// invalid byte replaced by U+FFFD, plus the exact bytes in base64
+// (libcrypto's encoder) under "text_base64".
 #include <openssl/evp.h>
 
 #include <nlohmann/json.hpp>
 
-#include <array>
+#include <charconv>
 
+#include "json_text.h"
 #include "record_output.h"
 
 namespace plog {
 namespace {
 
-// Strict UTF-8 (no overlong forms, no surrogates, nothing past U+10FFFF),
-// the same rule the serializer applies.
-bool is_valid_utf8(std::string_view text) {
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
-    const unsigned char* end = p + text.size();
-    while (p < end) {
-        unsigned char c = *p;
-        if (c < 0x80) {
-            ++p;
-            continue;
-        }
-        int more;
-        unsigned char low = 0x80, high = 0xbf;
-        if (c >= 0xc2 && c <= 0xdf) {
-            more = 1;
-        } else if (c >= 0xe0 && c <= 0xef) {
-            more = 2;
-            if (c == 0xe0) low = 0xa0;
-            if (c == 0xed) high = 0x9f;
-        } else if (c >= 0xf0 && c <= 0xf4) {
-            more = 3;
-            if (c == 0xf0) low = 0x90;
-            if (c == 0xf4) high = 0x8f;
-        } else {
-            return false;
-        }
-        if (end - p <= more) return false;
-        if (p[1] < low || p[1] > high) return false;
-        for (int i = 2; i <= more; ++i) {
-            if (p[i] < 0x80 || p[i] > 0xbf) return false;
-        }
-        p += more + 1;
-    }
-    return true;
-}
-
-// Printable ASCII other than '"' and '\\': the serializer writes such text
-// as it is, so it is appended without it (most log text is of this kind).
-bool is_plain(std::string_view text) {
-    static const auto special = [] {
-        std::array<bool, 256> table{};
-        for (int c = 0; c < 256; ++c) table[c] = c < 0x20 || c >= 0x7f || c == '"' || c == '\\';
-        return table;
-    }();
-    for (unsigned char c : text) {
-        if (special[c]) return false;
-    }
-    return true;
-}
-
-// Appends `text` as a JSON string; true when it was plain.
-bool append_string(std::string& out, std::string_view text) {
-    if (is_plain(text)) {
-        out += '"';
-        out += text;
-        out += '"';
-        return true;
-    }
+// Writes `text` inside a JSON string's quotes (the caller writes them,
+// with the keys around); `valid` tells whether it was valid UTF-8.
+char* write_string(char* at, std::string_view text, bool* valid = nullptr) {
+    char* end = write_json_text(at, text);
+    if (valid) *valid = end != nullptr;
+    if (end) return end;
+    // The serializer's replacement rule for invalid bytes, kept exactly: a
+    // replaced byte takes three bytes, within JSON_ESCAPED_MAX.
     // One value reused for every string: its buffer is kept between calls.
     static nlohmann::json value = std::string();
     value.get_ref<std::string&>().assign(text.data(), text.size());
-    out += value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    return false;
+    std::string quoted = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return put_bytes(at, std::string_view(quoted).substr(1, quoted.size() - 2));
 }
 
-void append_base64(std::string& out, std::string_view bytes) {
-    std::string encoded(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
+// Room for the base64 of `size` bytes (the encoder ends it with a NUL).
+size_t base64_bound(size_t size) { return 4 * ((size + 2) / 3) + 1; }
+
+char* write_base64(char* at, std::string_view bytes) {
+    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(at),
                             reinterpret_cast<const unsigned char*>(bytes.data()),
                             static_cast<int>(bytes.size()));
-    out += '"';
-    out.append(encoded.data(), n > 0 ? static_cast<size_t>(n) : 0);
-    out += '"';
+    return at + (n > 0 ? n : 0);
 }
+
+// The keys, the punctuation and the offset's digits, with room to spare.
+constexpr size_t JSON_FIXED_MAX = 160;
 
 }  // namespace
 
 bool json_supported() { return true; }
 
-void append_json(std::string& out, const record_out& record) {
+size_t json_bound(const record_out& record) {
     const record_view& view = record.entry->view;
-    out += "{\"module\":";
-    append_string(out, record.module);
-    out += ",\"file\":";
-    append_string(out, record.file);
-    out += ",\"offset\":";
-    out += std::to_string(record.entry->offset);
-    out += ",\"time\":";
+    return JSON_FIXED_MAX + base64_bound(view.text.size()) +
+           JSON_ESCAPED_MAX * (record.module.size() + record.file.size() + view.time.size() +
+                               view.version.size() + view.text.size());
+}
+
+char* write_json(char* at, const record_out& record) {
+    const record_view& view = record.entry->view;
+    at = put_bytes(at, "{\"module\":\"");
+    at = write_string(at, record.module);
+    at = put_bytes(at, "\",\"file\":\"");
+    at = write_string(at, record.file);
+    at = put_bytes(at, "\",\"offset\":");
+    at = std::to_chars(at, at + 20, record.entry->offset).ptr;
     if (view.has_header) {
-        append_string(out, view.time);
-        out += ",\"version\":";
-        append_string(out, view.version);
+        at = put_bytes(at, ",\"time\":\"");
+        at = put_bytes(at, view.time);  // a parsed header's time: digits and separators
+        at = put_bytes(at, "\",\"version\":\"");
+        at = write_string(at, view.version);
+        at = put_bytes(at, "\",\"text\":\"");
     } else {
-        out += "null,\"version\":null";
+        at = put_bytes(at, ",\"time\":null,\"version\":null,\"text\":\"");
     }
-    out += ",\"text\":";
-    if (!append_string(out, view.text) && !is_valid_utf8(view.text)) {
-        out += ",\"text_base64\":";
-        append_base64(out, view.text);
+    bool valid;
+    at = write_string(at, view.text, &valid);
+    if (!valid) {
+        at = put_bytes(at, "\",\"text_base64\":\"");
+        at = write_base64(at, view.text);
     }
-    if (view.cut) out += ",\"cut\":true";
-    out += "}\n";
+    *at++ = '"';
+    if (view.cut) at = put_bytes(at, ",\"cut\":true");
+    return put_bytes(at, "}\n");
 }
 
 }  // namespace plog

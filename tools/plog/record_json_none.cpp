@@ -5,6 +5,8 @@ namespace plog {
 
 bool json_supported() { return false; }
 
-void append_json(std::string&, const record_out&) {}
+size_t json_bound(const record_out&) { return 0; }
+
+char* write_json(char* at, const record_out&) { return at; }
 
 }  // namespace plog

@@ -3,6 +3,9 @@
 #include <errno.h>
 #include <unistd.h>
 
+#include <algorithm>
+
+#include "byte_scan.h"
 #include "platform/retry_eintr.h"
 #include "platform/unique_fd.h"
 
@@ -11,54 +14,112 @@ namespace {
 
 constexpr char INDENT[] = "\n    ";
 
-void append_escaped(std::string& out, std::string_view text) {
+// Bytes written as they are: all but control bytes, DEL and '\\'.
+bool is_plain(unsigned char c) { return c >= 0x20 && c != 0x7f && c != '\\'; }
+
+// The bytes of `block` that are not plain.
+block_mask special_bytes(byte_block block) {
+    return (block < 0x20) | (block == 0x7f) | (block == '\\');
+}
+
+// The first byte at or after `i` that is not plain, or the end.
+size_t skip_plain(std::string_view text, size_t i) {
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    // Two blocks a step: one test of the masks for both.
+    while (text.size() - i >= 2 * BLOCK_SIZE &&
+           !any_set(special_bytes(load_block(bytes + i)) |
+                    special_bytes(load_block(bytes + i + BLOCK_SIZE)))) {
+        i += 2 * BLOCK_SIZE;
+    }
+    while (text.size() - i >= BLOCK_SIZE && !any_set(special_bytes(load_block(bytes + i)))) {
+        i += BLOCK_SIZE;
+    }
+    // The last bytes as one block that overlaps bytes already passed.
+    if (text.size() - i < BLOCK_SIZE && i < text.size() && text.size() >= BLOCK_SIZE &&
+        !any_set(special_bytes(load_block(bytes + text.size() - BLOCK_SIZE)))) {
+        return text.size();
+    }
+    while (i < text.size() && is_plain(bytes[i])) ++i;
+    return i;
+}
+
+// Room a text needs escaped: the indent after a LF is the most.
+constexpr size_t HUMAN_ESCAPED_MAX = sizeof INDENT - 1;
+
+char* write_escaped(char* at, std::string_view text) {
     static const char hex[] = "0123456789abcdef";
     size_t plain = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
+    for (size_t i = 0; (i = skip_plain(text, i)) < text.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != 0x7f && c != '\\') continue;
-        out.append(text.data() + plain, i - plain);
+        at = put_bytes(at, text.substr(plain, i - plain));
         plain = i + 1;
         switch (c) {
-            case '\n': out += INDENT; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\\': out += "\\\\"; break;
+            case '\n': at = put_bytes(at, INDENT); break;
+            case '\r': at = put_bytes(at, "\\r"); break;
+            case '\t': at = put_bytes(at, "\\t"); break;
+            case '\\': at = put_bytes(at, "\\\\"); break;
             default:
-                out += "\\x";
-                out += hex[c >> 4];
-                out += hex[c & 15];
+                *at++ = '\\';
+                *at++ = 'x';
+                *at++ = hex[c >> 4];
+                *at++ = hex[c & 15];
         }
     }
-    out.append(text.data() + plain, text.size() - plain);
+    return put_bytes(at, text.substr(plain));
 }
+
+constexpr std::string_view CUT_MARK = " [cut]";
 
 }  // namespace
 
+size_t human_bound(const record_out& record) {
+    return LOCAL_TIME_TEXT_MAX + 4 + CUT_MARK.size() +
+           HUMAN_ESCAPED_MAX *
+               (record.module.size() + record.file.size() + record.entry->view.text.size());
+}
+
+char* write_human(char* at, const record_out& record) {
+    at += format_local_seconds(record.entry->time, at);
+    *at++ = ' ';
+    at = write_escaped(at, record.module);
+    *at++ = ' ';
+    at = write_escaped(at, record.file);
+    at = put_bytes(at, "  ");
+    at = write_escaped(at, record.entry->view.text);
+    if (record.entry->view.cut) at = put_bytes(at, CUT_MARK);
+    *at++ = '\n';
+    return at;
+}
+
 void append_human(std::string& out, const record_out& record) {
-    out += format_local_seconds(record.entry->time);
-    out += ' ';
-    append_escaped(out, record.module);
-    out += ' ';
-    append_escaped(out, record.file);
-    out += "  ";
-    append_escaped(out, record.entry->view.text);
-    if (record.entry->view.cut) out += " [cut]";
-    out += '\n';
+    size_t start = out.size();
+    out.resize(start + human_bound(record));
+    out.resize(static_cast<size_t>(write_human(&out[start], record) - out.data()));
+}
+
+void append_json(std::string& out, const record_out& record) {
+    size_t start = out.size();
+    out.resize(start + json_bound(record));
+    out.resize(static_cast<size_t>(write_json(&out[start], record) - out.data()));
+}
+
+char* output::room(size_t size) {
+    if (buffer_.size() - used_ < size) buffer_.resize(std::max(used_ + size, 2 * buffer_.size()));
+    return &buffer_[used_];
 }
 
 bool output::flush() {
     size_t done = 0;
-    while (error_ == 0 && done < buffer_.size()) {
+    while (error_ == 0 && done < used_) {
         ssize_t n = korvane::retry_eintr(
-            [&] { return write(fd_, buffer_.data() + done, buffer_.size() - done); });
+            [&] { return write(fd_, buffer_.data() + done, used_ - done); });
         if (n < 0) {
             error_ = errno;
         } else {
             done += static_cast<size_t>(n);
         }
     }
-    buffer_.clear();
+    used_ = 0;
     return error_ == 0;
 }
 

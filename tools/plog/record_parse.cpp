@@ -7,8 +7,6 @@ namespace {
 
 constexpr std::string_view CRLF = "\r\n";
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 int number(std::string_view text, size_t at, size_t digits) {
     int value = 0;
     for (size_t i = 0; i < digits; ++i) value = value * 10 + (text[at + i] - '0');
@@ -29,12 +27,16 @@ size_t find_crlf(std::string_view data, size_t from) {
 
 // Whether the "YYYY-MM-DD HH:MM:SS" pattern holds for the bytes there are.
 bool time_prefix_fits(std::string_view text) {
-    const char pattern[] = "dddd-dd-dd dd:dd:dd";
+    // Each byte within [lowest, lowest + span]: a digit, or the separator
+    // itself. No branch per byte: this runs for every header.
+    static constexpr char lowest[] = "0000-00-00 00:00:00";
+    static constexpr unsigned char span[] = {9, 9, 9, 9, 0, 9, 9, 0, 9, 9,
+                                             0, 9, 9, 0, 9, 9, 0, 9, 9};
+    bool bad = false;
     for (size_t i = 0; i < text.size() && i < TIME_TEXT_LENGTH; ++i) {
-        bool ok = pattern[i] == 'd' ? is_digit(text[i]) : text[i] == pattern[i];
-        if (!ok) return false;
+        bad |= static_cast<unsigned char>(text[i] - lowest[i]) > span[i];
     }
-    return true;
+    return !bad;
 }
 
 enum class header_state { absent, present, undecided };

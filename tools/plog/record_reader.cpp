@@ -58,10 +58,8 @@ record_reader::step record_reader::next(bool final, record_entry* entry) {
         record_view view;
         if (parse_record(data, at_end, &view)) {
             entry->offset = consumed_;
-            local_seconds header_time;
-            if (view.has_header && read_time_text(view.time, &header_time)) {
-                last_time_ = header_time;
-            }
+            // parse_record has checked a header's time text.
+            if (view.has_header) last_time_ = checked_time_text_seconds(view.time);
             entry->time = last_time_;
             entry->view = view;
             begin_ += view.length;

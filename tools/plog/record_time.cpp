@@ -32,13 +32,25 @@ int digits(std::string_view text, size_t at, size_t count) {
     return value;
 }
 
+// `value` as `count` decimal digits, leading zeros included.
+void put_digits(char* out, unsigned value, size_t count) {
+    for (size_t i = count; i > 0; --i) {
+        out[i - 1] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+}
+
 }  // namespace
 
 bool read_time_text(std::string_view text, local_seconds* out) {
     if (!is_time_text(text)) return false;
-    *out = from_fields(digits(text, 0, 4), digits(text, 5, 2), digits(text, 8, 2),
-                       digits(text, 11, 2), digits(text, 14, 2), digits(text, 17, 2));
+    *out = checked_time_text_seconds(text);
     return true;
+}
+
+local_seconds checked_time_text_seconds(std::string_view text) {
+    return from_fields(digits(text, 0, 4), digits(text, 5, 2), digits(text, 8, 2),
+                       digits(text, 11, 2), digits(text, 14, 2), digits(text, 17, 2));
 }
 
 bool read_name_stamp(std::string_view name, local_seconds* out) {
@@ -70,7 +82,7 @@ local_seconds to_local_seconds(time_t t) {
                        fields.tm_min, fields.tm_sec);
 }
 
-std::string format_local_seconds(local_seconds t) {
+size_t format_local_seconds(local_seconds t, char* out) {
     int64_t days = t >= 0 ? t / 86400 : (t - 86399) / 86400;
     int64_t seconds = t - days * 86400;
     // Civil date from days since 1970-01-01 (the inverse of days_from_civil).
@@ -83,12 +95,32 @@ std::string format_local_seconds(local_seconds t) {
     const unsigned d = doy - (153 * mp + 2) / 5 + 1;
     const unsigned m = mp < 10 ? mp + 3 : mp - 9;
     const int64_t y = static_cast<int64_t>(yoe) + era * 400 + (m <= 2);
-    char text[64];
-    int n = snprintf(text, sizeof text, "%04lld-%02u-%02u %02d:%02d:%02d",
-                     static_cast<long long>(y), m, d, static_cast<int>(seconds / 3600),
-                     static_cast<int>(seconds / 60 % 60), static_cast<int>(seconds % 60));
-    if (n < 0 || static_cast<size_t>(n) >= sizeof text) return "?";
-    return text;
+    const int hour = static_cast<int>(seconds / 3600), minute = static_cast<int>(seconds / 60 % 60),
+              second = static_cast<int>(seconds % 60);
+    if (y < 0 || y > 9999) {
+        int n = snprintf(out, LOCAL_TIME_TEXT_MAX, "%04lld-%02u-%02u %02d:%02d:%02d",
+                         static_cast<long long>(y), m, d, hour, minute, second);
+        if (n < 0 || static_cast<size_t>(n) >= LOCAL_TIME_TEXT_MAX) n = snprintf(out, 2, "?");
+        return static_cast<size_t>(n);
+    }
+    // Digits by hand: this runs once per printed record, snprintf is slow.
+    put_digits(out, static_cast<unsigned>(y), 4);
+    out[4] = '-';
+    put_digits(out + 5, m, 2);
+    out[7] = '-';
+    put_digits(out + 8, d, 2);
+    out[10] = ' ';
+    put_digits(out + 11, static_cast<unsigned>(hour), 2);
+    out[13] = ':';
+    put_digits(out + 14, static_cast<unsigned>(minute), 2);
+    out[16] = ':';
+    put_digits(out + 17, static_cast<unsigned>(second), 2);
+    return TIME_TEXT_LENGTH;
+}
+
+std::string format_local_seconds(local_seconds t) {
+    char text[LOCAL_TIME_TEXT_MAX];
+    return std::string(text, format_local_seconds(t, text));
 }
 
 bool read_time_argument(const char* text, local_seconds now, local_seconds* out) {

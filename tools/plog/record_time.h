@@ -18,6 +18,9 @@ using local_seconds = int64_t;
 // "YYYY-MM-DD HH:MM:SS" (a header's time); false when malformed.
 bool read_time_text(std::string_view text, local_seconds* out);
 
+// The same for a text already found well-formed (a parsed header's time).
+local_seconds checked_time_text_seconds(std::string_view text);
+
 // The stamp in a record file name ("..._YYYY-MM-DD_HHMMSS.txt" or
 // "YYYY-MM-DD_HHMMSS.txt"); false when the name carries none.
 bool read_name_stamp(std::string_view name, local_seconds* out);
@@ -27,6 +30,11 @@ local_seconds to_local_seconds(time_t t);
 
 // "YYYY-MM-DD HH:MM:SS".
 std::string format_local_seconds(local_seconds t);
+
+// The same into `out`, which holds LOCAL_TIME_TEXT_MAX bytes (more than
+// TIME_TEXT_LENGTH for years past 9999); returns the length.
+inline constexpr size_t LOCAL_TIME_TEXT_MAX = 48;
+size_t format_local_seconds(local_seconds t, char* out);
 
 // A time given on the command line: "YYYY-MM-DD", "YYYY-MM-DD HH:MM:SS",
 // or relative to `now` as "-30s", "-10m", "-2h", "-1d".

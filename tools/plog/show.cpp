@@ -57,7 +57,7 @@ class show_run {
         unique_fd root = open_store_root(options_.root.c_str());
         if (!root.valid()) return 1;
         collect(root.get());
-        std::priority_queue<open_file*, std::vector<open_file*>, later_first> heap;
+        file_heap heap;
         size_t next_pending = 0;
         while (true) {
             // Open every file that may hold a record as early as the next one.
@@ -69,19 +69,39 @@ class show_run {
             if (heap.empty()) break;
             open_file* top = heap.top();
             heap.pop();
-            emit(*top);
-            if (!out_.maybe_flush()) break;
-            if (advance(*top)) {
+            // A file's records often come in runs: while its next record is
+            // still the first of all, it is taken without the heap.
+            bool more;
+            do {
+                emit(*top);
+                if (!out_.maybe_flush()) return finish();
+                more = advance(*top);
+            } while (more && stays_first(*top, heap, next_pending));
+            if (more) {
                 heap.push(top);
             } else {
                 release(top);
             }
         }
+        return finish();
+    }
+
+  private:
+    using file_heap = std::priority_queue<open_file*, std::vector<open_file*>, later_first>;
+
+    // Whether `file`, out of the heap, still holds the first record: before
+    // every file in the heap and every file still to be opened.
+    bool stays_first(const open_file& file, const file_heap& heap, size_t next_pending) const {
+        if (!heap.empty() && later_first()(&file, heap.top())) return false;
+        return next_pending == pending_.size() ||
+               pending_[next_pending].lower_bound > file.current.time;
+    }
+
+    int finish() {
         out_.flush();
         return failures_ ? 1 : 0;
     }
 
-  private:
     void collect(int root_fd) {
         for (const std::string& module : list_modules(root_fd, options_.modules)) {
             unique_fd fd = open_module(root_fd, module);
@@ -168,9 +188,9 @@ class show_run {
     void emit(const open_file& file) {
         record_out record{module_names_[file.file->module], file.file->name, &file.current};
         if (options_.json) {
-            append_json(out_.buffer(), record);
+            out_.commit(write_json(out_.room(json_bound(record)), record));
         } else {
-            append_human(out_.buffer(), record);
+            out_.commit(write_human(out_.room(human_bound(record)), record));
         }
     }
 

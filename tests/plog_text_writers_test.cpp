@@ -1,0 +1,155 @@
+// plog's record text writers against plain references: the JSON string
+// writer against the serializer it stands in for (for every text, valid
+// UTF-8 or not, the same bytes or the same refusal), the human writer
+// against a byte-at-a-time escaper, the time writer against the calendar.
+#include <gtest/gtest.h>
+#include <stdio.h>
+
+#include <nlohmann/json.hpp>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "json_text.h"
+#include "record_output.h"
+#include "record_time.h"
+
+using namespace plog;
+
+namespace {
+
+std::string dump(const std::string& text, nlohmann::json::error_handler_t handler) {
+    return nlohmann::json(text).dump(-1, ' ', false, handler);
+}
+
+// Checks write_json_text on `text` against nlohmann-json, in a buffer of
+// exactly the promised room (so that the sanitizers see a byte too many).
+void expect_same_as_serializer(const std::string& text) {
+    std::string replaced = dump(text, nlohmann::json::error_handler_t::replace);
+    bool valid = replaced == dump(text, nlohmann::json::error_handler_t::ignore);
+    std::vector<char> room(std::max<size_t>(1, JSON_ESCAPED_MAX * text.size()));
+    char* end = write_json_text(room.data(), text);
+    ASSERT_EQ(end != nullptr, valid) << testing::PrintToString(text);
+    if (valid) {
+        EXPECT_EQ(std::string(room.data(), end), replaced.substr(1, replaced.size() - 2))
+            << testing::PrintToString(text);
+    }
+}
+
+TEST(JsonText, EveryByteAndPairOfBytes) {
+    for (int a = 0; a < 256; ++a) {
+        expect_same_as_serializer(std::string(1, static_cast<char>(a)));
+        for (int b = 0; b < 256; ++b) {
+            expect_same_as_serializer(std::string{static_cast<char>(a), static_cast<char>(b)});
+        }
+    }
+}
+
+// A byte that needs care at every place of texts longer than the blocks
+// the writer tests at once, plain text around it.
+TEST(JsonText, SpecialBytesAtEveryPlace) {
+    const std::vector<std::string> specials = {"\"", "\\", "\n", "\x01", "\x1f", "\x7f", "\xc3\xa9",
+                                               "\xe2\x82\xac", "\xf0\x9d\x84\x9e", "\xff", "\xc3",
+                                               "\xed\xa0\x80", "\xe0\x80\xaf", "\xf4\x90\x80\x80"};
+    for (size_t length = 0; length <= 70; ++length) {
+        for (const std::string& special : specials) {
+            for (size_t at = 0; at <= length; ++at) {
+                std::string text(length, 'a');
+                text.insert(at, special);
+                expect_same_as_serializer(text);
+            }
+        }
+    }
+}
+
+TEST(JsonText, RandomTexts) {
+    const std::vector<std::string> pieces = {
+        "plain words", "\n", "\r", "\t", std::string(1, '\0'), "\b", "\f", "\"", "\\", "/",
+        "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9d\x84\x9e", "\xe2\x80\xa8", "\xef\xbf\xbd", "\xff", "\xc3",
+        "\xe2\x82", "\xf0\x9f\x98", "\xed\xa0\x80", "\xc0\xaf", "\x80", std::string(40, 'x')};
+    std::mt19937 random(12345);
+    for (int i = 0; i < 20000; ++i) {
+        std::string text;
+        size_t count = random() % 12;
+        for (size_t j = 0; j < count; ++j) text += pieces[random() % pieces.size()];
+        expect_same_as_serializer(text);
+    }
+}
+
+// The human form's escaping, one byte at a time.
+std::string escaped_reference(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+        char hex[8];
+        switch (c) {
+            case '\n': out += "\n    "; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\\': out += "\\\\"; break;
+            default:
+                if (c < 0x20 || c == 0x7f) {
+                    snprintf(hex, sizeof hex, "\\x%02x", c);
+                    out += hex;
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+    return out;
+}
+
+// A byte that needs escaping at every place of texts longer than the
+// blocks the writer tests at once, in the text and in the names.
+TEST(HumanText, SpecialBytesAtEveryPlace) {
+    const std::vector<std::string> specials = {"\n", "\r", "\t", "\\", std::string(1, '\0'),
+                                               "\x1f", "\x7f", "\xff", "\xc3\xa9", " "};
+    for (size_t length = 0; length <= 70; ++length) {
+        for (const std::string& special : specials) {
+            for (size_t at = 0; at <= length; ++at) {
+                std::string text(length, 'a');
+                text.insert(at, special);
+                for (bool cut : {false, true}) {
+                    record_entry entry;
+                    entry.time = 1714564800;
+                    entry.view.text = text;
+                    entry.view.cut = cut;
+                    std::string module = "m" + text.substr(0, 20), file = text + ".txt";
+                    record_out record{module, file, &entry};
+                    std::vector<char> room(human_bound(record));
+                    std::string written(room.data(), write_human(room.data(), record));
+                    EXPECT_EQ(written, "2024-05-01 12:00:00 " + escaped_reference(module) + " " +
+                                           escaped_reference(file) + "  " +
+                                           escaped_reference(text) + (cut ? " [cut]" : "") + "\n")
+                        << testing::PrintToString(text);
+                }
+            }
+        }
+    }
+}
+
+// The time writer against the C library's calendar (local seconds read
+// as UTC), for ordinary years and for years of more or fewer digits.
+TEST(LocalTimeText, MatchesTheCalendar) {
+    std::vector<local_seconds> times = {0, 1, 59, 86399, 86400, 951782400, 1714564800,
+                                        253402300799, 253402300800, -1, -86400, -62167219200,
+                                        -62167219201, 4000000000000, -4000000000000};
+    std::mt19937_64 random(7);
+    for (int i = 0; i < 10000; ++i) {
+        times.push_back(static_cast<local_seconds>(random() % 400000000000) - 100000000000);
+    }
+    for (local_seconds t : times) {
+        time_t as_time = static_cast<time_t>(t);
+        struct tm fields;
+        ASSERT_NE(gmtime_r(&as_time, &fields), nullptr) << t;
+        char expected[64];
+        snprintf(expected, sizeof expected, "%04lld-%02d-%02d %02d:%02d:%02d",
+                 static_cast<long long>(fields.tm_year) + 1900, fields.tm_mon + 1, fields.tm_mday,
+                 fields.tm_hour, fields.tm_min, fields.tm_sec);
+        char text[LOCAL_TIME_TEXT_MAX];
+        EXPECT_EQ(std::string(text, format_local_seconds(t, text)), expected) << t;
+        EXPECT_EQ(format_local_seconds(t), expected) << t;
+    }
+}
+
+}  // namespace
