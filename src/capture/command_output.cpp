@@ -28,7 +28,12 @@ constexpr char SHELL[] = "/bin/sh";
         _exit(127);
     }
     int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (null_fd < 0 || dup2(null_fd, STDIN_FILENO) < 0) _exit(127);
+    if (null_fd < 0) _exit(127);
+    if (null_fd == STDIN_FILENO) {
+        if (fcntl(null_fd, F_SETFD, 0) != 0) _exit(127);
+    } else if (dup2(null_fd, STDIN_FILENO) < 0) {
+        _exit(127);
+    }
     execl(SHELL, "sh", "-c", command, static_cast<char*>(nullptr));
     _exit(127);
 }
