@@ -33,6 +33,14 @@ inline entry_age age_of(const struct stat& st, time_t now) {
             static_cast<int64_t>(st.st_mtim.tv_nsec)};
 }
 
+// The age of an entry whose status `st` was read after the clock read
+// `earlier`. Only a time later than `earlier` needs the clock again, read
+// after the status, so that an entry changed since is never taken for one
+// set before the clock went back; most entries cost no clock reading.
+inline entry_age age_after(const struct stat& st, time_t earlier) {
+    return age_of(st, st.st_mtim.tv_sec > earlier ? time(nullptr) : earlier);
+}
+
 // True when `a` is to be deleted strictly before `b`.
 inline bool is_older(const entry_age& a, const entry_age& b) {
     if (a.future != b.future) return a.future;

@@ -64,6 +64,7 @@ dir_totals count_files(int module_fd, const char* shown_path) {
 // Gives the descriptor back for the deletion.
 unique_fd list_files(unique_fd dir_fd, trim_place* places, size_t count) {
     dir_reader again(std::move(dir_fd));
+    const time_t pass_start = time(nullptr);
     size_t filled = 0;
     while (filled < count) {
         const char* name = again.next();
@@ -74,9 +75,7 @@ unique_fd list_files(unique_fd dir_fd, trim_place* places, size_t count) {
         size_t len = strlen(name);
         if (len >= sizeof places[filled].name) continue;
         memcpy(places[filled].name, name, len + 1);
-        // The clock is read after the status: a time later than it was set
-        // before the clock went back, not in the current second.
-        places[filled].age = age_of(st, time(nullptr));
+        places[filled].age = age_after(st, pass_start);
         ++filled;
     }
     return again.take_descriptor();

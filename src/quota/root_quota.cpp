@@ -58,7 +58,7 @@ bool purge_removes_nothing(const dir_totals& module) {
 // clock read after its status) never qualifies.
 void consider(purge_candidate* oldest, const struct stat& st, time_t pass_start,
               const char* name, unique_fd* dir) {
-    entry_age age = age_of(st, time(nullptr));
+    entry_age age = age_after(st, pass_start);
     if (!age.future && age.seconds >= pass_start) return;
     if (oldest->chosen && !is_older(age, oldest->age)) return;
     size_t len = strlen(name);

@@ -10,7 +10,6 @@
 #include <time.h>
 
 #include "fs/dir_reader.h"
-#include "paths.h"
 #include "platform/unique_fd.h"
 #include "store/latest_file_match.h"
 
@@ -65,7 +64,6 @@ char* find_latest_file(int dir_fd, const char* prefix) {
     // starts a new file; nor has an empty one, which names no bare file.
     size_t prefix_length = strlen(prefix);
     if (prefix_length == 0 || prefix_length > MAX_LOOKUP_PREFIX_LENGTH) return nullptr;
-    if (strchr(prefix, '/')) return nullptr;
 
     char candidate[NAME_MAX + 1];
     memcpy(candidate, prefix, prefix_length + 1);

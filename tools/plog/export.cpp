@@ -18,13 +18,13 @@
 #include <string>
 #include <vector>
 
-#include "plog.h"
-#include "platform/properties.h"
 #include "paths.h"
+#include "platform/properties.h"
+#include "platform/retry_eintr.h"
+#include "plog.h"
 #include "quota/limits.h"
 #include "reading_options.h"
 #include "store_files.h"
-#include "platform/retry_eintr.h"
 
 namespace plog {
 namespace {
@@ -96,10 +96,8 @@ class export_run {
         manifest_["files"] = nlohmann::json::array();
 
         for (const std::string& module : list_modules(root.get(), options_.modules)) {
-            unique_fd dir = open_module(root.get(), module);
+            unique_fd dir = open_module_or_report(root.get(), module);
             if (!dir.valid()) {
-                int error = errno;
-                fprintf(stderr, "plog: %s: cannot be read: %s\n", module.c_str(), strerror(error));
                 ++failures_;
                 continue;
             }

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <string.h>
 #include <unistd.h>
+
 #include "platform/retry_eintr.h"
 
 namespace plog {

@@ -104,10 +104,8 @@ class show_run {
 
     void collect(int root_fd) {
         for (const std::string& module : list_modules(root_fd, options_.modules)) {
-            unique_fd fd = open_module(root_fd, module);
+            unique_fd fd = open_module_or_report(root_fd, module);
             if (!fd.valid()) {
-                int error = errno;
-                fprintf(stderr, "plog: %s: cannot be read: %s\n", module.c_str(), strerror(error));
                 ++failures_;
                 continue;
             }

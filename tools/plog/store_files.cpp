@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include <algorithm>
+
 #include "platform/retry_eintr.h"
 
 namespace plog {
@@ -65,6 +66,15 @@ std::vector<std::string> list_modules(int root_fd, const std::vector<std::string
 unique_fd open_module(int root_fd, const std::string& module) {
     return unique_fd(
         korvane::retry_eintr([&] { return openat(root_fd, module.c_str(), DIR_FLAGS); }));
+}
+
+unique_fd open_module_or_report(int root_fd, const std::string& module) {
+    unique_fd fd = open_module(root_fd, module);
+    if (!fd.valid()) {
+        int error = errno;
+        fprintf(stderr, "plog: %s: cannot be read: %s\n", module.c_str(), strerror(error));
+    }
+    return fd;
 }
 
 std::vector<std::string> list_file_names(int module_fd) {

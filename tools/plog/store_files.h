@@ -25,6 +25,9 @@ std::vector<std::string> list_modules(int root_fd, const std::vector<std::string
 // Opens a module directory of the root (no link followed).
 unique_fd open_module(int root_fd, const std::string& module);
 
+// As open_module, saying on standard error why a module cannot be read.
+unique_fd open_module_or_report(int root_fd, const std::string& module);
+
 // Entry names of a module directory that are not directories, sorted.
 std::vector<std::string> list_file_names(int module_fd);
 
