@@ -49,8 +49,8 @@ struct Case {
 }  // namespace
 
 TEST(ModuleTrimTest, DefaultLimitIsOneMiB) {
-    ASSERT_EQ(korvane::max_module_size(), 1u * MiB) << "needs a process of its own";
     TestRoot root;
+    ASSERT_EQ(korvane::max_module_size(), 1u * MiB) << "the test root resets the limits to their defaults";
     std::string module = root.module_dir("power");
     build_tree(root, module, {file_node("a.txt", MiB - 1, DAY)});
     trim_module_at(module);

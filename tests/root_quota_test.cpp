@@ -50,8 +50,8 @@ struct Case {
 }  // namespace
 
 TEST(RootQuotaTest, DefaultLimitPurgesAt25MiB) {
-    ASSERT_EQ(korvane::max_root_size(), 25u * MiB) << "needs a process of its own";
     TestRoot root;
+    ASSERT_EQ(korvane::max_root_size(), 25u * MiB) << "the test root resets the limits to their defaults";
     const time_t nine = DAY + 9 * HOUR;
     build_tree(root, root.log_root(), {file_node("A/a", 25 * MiB - 1), dir_node("A", nine)});
     enforce_root_quota();

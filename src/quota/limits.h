@@ -1,6 +1,7 @@
 // The three size limits of the store, library-wide. They start at their
 // defaults when the library is loaded, change only when a settings value is
-// applied, and are never reset. Reads and writes are relaxed atomics: a
+// applied, and are never reset (the test variant resets them for each
+// test: testing/limits_reset.h). Reads and writes are relaxed atomics: a
 // reader on another thread sees the old or the new value.
 #pragma once
 

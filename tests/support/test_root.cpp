@@ -15,6 +15,7 @@
 #include "fs/directories.h"
 #include "paths.h"
 #include "support/temp_dir.h"
+#include "testing/limits_reset.h"
 #include "testing/root_prefix.h"
 
 namespace korvane_test {
@@ -29,6 +30,9 @@ TestRoot::TestRoot() {
     prefix_ = tmpl;
     make_dirs(prefix_ + korvane::DATA_PARTITION);
     EXPECT_TRUE(korvane::set_root_prefix_for_testing(prefix_.c_str()));
+    // The limits outlive a test in the library; each test starts from the
+    // defaults, whatever ran before it in this process.
+    korvane::reset_limits_for_testing();
 }
 
 TestRoot::~TestRoot() {
