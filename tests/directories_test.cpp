@@ -12,6 +12,7 @@
 #include "korvane_utils.h"
 #include "messages.h"
 #include "support/capture_fd.h"
+#include "support/child_run.h"
 #include "support/test_root.h"
 
 using namespace korvane_test;
@@ -104,13 +105,20 @@ TEST_F(DirectoriesTest, UnreadableStatusFailsWithStatMessageAndCreatesNothing) {
 }
 
 TEST_F(DirectoriesTest, ParentWithoutSearchRightFailsWithStatMessage) {
-    if (geteuid() == 0) GTEST_SKIP() << "root ignores directory permissions";
+    // Root ignores directory permissions: the preparation runs in a child
+    // without privileges (as nobody when the tests run as root).
+    ASSERT_EQ(chmod(root.prefix().c_str(), 0755), 0);
     std::string parent = root.path("/data/locked");
     make_dirs(parent);
     chmod(parent.c_str(), 0600);
     std::string dir = parent + "/child";
     LogCapture log;
-    EXPECT_EQ(ensure_dir(dir), -1);
+    EXPECT_EQ(run_in_child(child_rights::unprivileged,
+                           [&] {
+                               if (ensure_dir(dir) != -1) _exit(3);
+                           }),
+              "")
+        << "ensure_dir did not fail with -1";
     EXPECT_EQ(log.all(), formatted(MSG_DIR_STAT_FAIL, dir.c_str(), "Permission denied"));
     chmod(parent.c_str(), 0700);
     EXPECT_FALSE(exists(dir));
