@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -331,14 +332,22 @@ TEST_F(CaptureTest, CommandsStartWithDefaultSignalsAndAStandardError) {
 }
 
 TEST_F(CaptureTest, ProcessLeftInTheBackgroundDoesNotHoldTheCall) {
-    // The shell exits at once; the sleep it leaves keeps the pipe open.
-    const char* command = "echo started; sleep 30 &";
+    // The shell exits at once; the sleep it leaves keeps the pipe open (and
+    // names itself, so that the test can end it).
+    const char* command = "echo started; sleep 30 2>/dev/null & echo $!";
     struct timespec start, end;
     clock_gettime(CLOCK_MONOTONIC, &start);
     std::string text = capture({command, "echo next"});
     clock_gettime(CLOCK_MONOTONIC, &end);
     EXPECT_LT(end.tv_sec - start.tv_sec, 10) << "the call waited for the background process";
-    EXPECT_EQ(text, "cmd: echo started; sleep 30 &\r\nstarted\r\ncmd: echo next\r\nnext\r\n");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(text, m,
+                                 std::regex("cmd: echo started; sleep 30 2>/dev/null & echo \\$!\r\n"
+                                            "started\r\n([0-9]+)\r\ncmd: echo next\r\nnext\r\n")))
+        << text;
+    pid_t left = static_cast<pid_t>(std::stol(m[1]));
+    EXPECT_EQ(kill(left, 0), 0) << "the process left behind keeps running";
+    kill(left, SIGKILL);
 }
 
 TEST_F(CaptureTest, OutputOfARunningShellIsKeptHoweverLate) {

@@ -6,9 +6,11 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cstdint>
 
@@ -171,6 +173,48 @@ unique_fd open_record_file(int module_fd, const char* name, bool append, const c
     return fd;
 }
 
+// A writer killed inside a record (the low-memory killer's SIGKILL) leaves
+// the file ending without the record's CR LF. A record appended there would
+// read as the rest of the cut one:
+//
+//   ...\r\nrecord A, cut here                 the cut record
+//   ...\r\nrecord A, cut here\r\nrecord B\r\n  B opens with CR LF of its own
+//
+// A record another writer is appending at this moment shows the same tail
+// for a moment (the kernel grows the file page by page), so the tail is
+// read, and the record written, under an exclusive flock that every writer
+// of the library takes on the file; the kernel drops the lock of a killed
+// writer. A lock held longer than APPEND_LOCK_WAIT_US (by a writer
+// stopped inside its write, say) is not waited for: the record is then
+// written as it is.
+constexpr useconds_t APPEND_LOCK_WAIT_US = 100 * 1000;
+
+bool lock_for_append(int fd) {
+    useconds_t waited = 0, step = 20;
+    for (;;) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno != EWOULDBLOCK && errno != EINTR) return false;
+        if (waited >= APPEND_LOCK_WAIT_US) return false;
+        usleep(step);
+        waited += step;
+        if (step < 5000) step *= 2;
+    }
+}
+
+// True when the file holds bytes and does not end in CR LF; `size` is its
+// size when looked at. Call it with the append lock held.
+bool ends_inside_record(int fd, uint64_t* size) {
+    struct stat st;
+    *size = 0;
+    if (fstat(fd, &st) != 0 || st.st_size <= 0) return false;
+    *size = static_cast<uint64_t>(st.st_size);
+    char tail[2] = {0, 0};
+    off_t from = st.st_size >= 2 ? st.st_size - 2 : 0;
+    ssize_t n = retry_eintr([&] { return pread(fd, tail, 2, from); });
+    if (n < 0) return false;  // unknown: written as before
+    return n != 2 || tail[0] != '\r' || tail[1] != '\n';
+}
+
 // A record cut by a failed write whose closing CR LF cannot be appended
 // either (the disk is full) would leave the file ending inside it, and the
 // next record appended there would read as its continuation. The last two
@@ -288,6 +332,20 @@ int write_file(const char* module, const char* file_name, const char* content, i
     }
     if (!file.valid()) return -1;
 
+    // The CR LF that closes a cut record counts against the room; without
+    // room for it the record starts a new file, as for a full one.
+    // The lock goes with the descriptor when the file is closed.
+    uint64_t size = 0;
+    bool close_cut_record =
+        append_mode && lock_for_append(file.get()) && ends_inside_record(file.get(), &size);
+    if (close_cut_record && existing && !has_room(text_length + 2, size) &&
+        format_new_record_name(name, sizeof name, file_name, time(nullptr)) &&
+        name_record_path(module_path, name, record_path, sizeof record_path)) {
+        file = open_record_file(module_dir.get(), name, append_mode, record_path);
+        if (!file.valid()) return -1;
+        close_cut_record = lock_for_append(file.get()) && ends_inside_record(file.get(), &size);
+    }
+
     char header[HEADER_BLOCK_CAPACITY];
     size_t header_length = 0;
     if (with_header == 1) {
@@ -297,12 +355,13 @@ int write_file(const char* module, const char* file_name, const char* content, i
     }
     uint64_t limit = max_file_size();
     size_t text_to_write = text_length < limit ? text_length : static_cast<size_t>(limit);
-    struct iovec parts[3] = {
+    struct iovec parts[4] = {
+        {const_cast<char*>(CR_LF), close_cut_record ? 2u : 0u},
         {header, header_length},
         {const_cast<char*>(content), text_to_write},
         {const_cast<char*>(CR_LF), 2},
     };
-    size_t written = write_record(file.get(), parts, 3, 1);
+    size_t written = write_record(file.get(), parts, 4, 2);
     fchmod(file.get(), 0777);
     file.reset();
     return written > INT_MAX ? INT_MAX : static_cast<int>(written);
