@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "clock.h"
 #include "store/latest_file.h"
 #include "store/latest_file_match.h"
 #include "support/capture_fd.h"
@@ -101,10 +102,8 @@ std::string local_day(int days) {
 // writer holds it; "" for none.
 std::string lookup(const std::string& dir, const std::string& prefix) {
     korvane::unique_fd dir_fd = open_module_dir(dir);
-    char* name = korvane::find_latest_file(dir_fd.get(), prefix.c_str());
-    std::string out = name ? name : "";
-    free(name);
-    return out;
+    korvane::malloced_text name = korvane::find_latest_file(dir_fd.get(), prefix.c_str(), korvane::clock_now());
+    return name ? name.get() : "";
 }
 
 enum class kind { file, dir, link, dangling_link };
@@ -280,7 +279,7 @@ TEST_F(LatestFileTest, InputsWithoutAnswerLogNothing) {
         EXPECT_TRUE(log.messages().empty()) << prefix << ": " << log.all();
     }
     LogCapture log;
-    EXPECT_EQ(korvane::find_latest_file(-1, P.c_str()), nullptr);
+    EXPECT_EQ(korvane::find_latest_file(-1, P.c_str(), korvane::clock_now()), nullptr);
     EXPECT_TRUE(log.messages().empty()) << log.all();
 }
 
@@ -294,15 +293,13 @@ TEST_F(LatestFileTest, ListsTheDirectoryItIsHandedWhateverItsPathNowNames) {
     ASSERT_TRUE(held.valid());
     ASSERT_EQ(rename(dir.c_str(), (dir + ".moved").c_str()), 0);
     make_case_dir(dir, {{P + "_" + d + "_new.txt", 300}});
-    char* name = korvane::find_latest_file(held.get(), P.c_str());
+    korvane::malloced_text name = korvane::find_latest_file(held.get(), P.c_str(), korvane::clock_now());
     ASSERT_NE(name, nullptr);
-    EXPECT_STREQ(name, (P + "_" + d + "_old.txt").c_str());
-    free(name);
+    EXPECT_STREQ(name.get(), (P + "_" + d + "_old.txt").c_str());
     // A second lookup through the same descriptor starts at the first entry.
-    name = korvane::find_latest_file(held.get(), P.c_str());
+    name = korvane::find_latest_file(held.get(), P.c_str(), korvane::clock_now());
     ASSERT_NE(name, nullptr);
-    EXPECT_STREQ(name, (P + "_" + d + "_old.txt").c_str());
-    free(name);
+    EXPECT_STREQ(name.get(), (P + "_" + d + "_old.txt").c_str());
 }
 
 }  // namespace

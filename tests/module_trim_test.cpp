@@ -18,15 +18,15 @@
 #include "support/capture_fd.h"
 #include "support/child_run.h"
 #include "support/file_tree.h"
+#include "support/record_passes.h"
 #include "support/test_root.h"
 
 using namespace korvane_test;
-using korvane::trim_module_dir;
 
 // Trims the directory at `path` through a descriptor, as the writer does.
 void trim_module_at(const std::string& path) {
     korvane::unique_fd dir = open_module_dir(path);
-    trim_module_dir(dir.get(), path.c_str());
+    trim_module_dir_now(dir.get(), path.c_str());
 }
 
 namespace {
@@ -256,7 +256,7 @@ TEST(ModuleTrimTest, PathsThatAreNoModuleDirectoryAreQuiet) {
     make_sparse_file(file, 4 * MiB);
 
     LogCapture log;
-    trim_module_dir(-1, "");
+    trim_module_dir_now(-1, "");
     trim_module_at(root.module_dir("missing"));
     trim_module_at(file);
     trim_module_at(link);

@@ -17,6 +17,8 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include "clock.h"
+
 namespace korvane {
 
 struct entry_age {
@@ -38,7 +40,7 @@ inline entry_age age_of(const struct stat& st, time_t now) {
 // after the status, so that an entry changed since is never taken for one
 // set before the clock went back; most entries cost no clock reading.
 inline entry_age age_after(const struct stat& st, time_t earlier) {
-    return age_of(st, st.st_mtim.tv_sec > earlier ? time(nullptr) : earlier);
+    return age_of(st, st.st_mtim.tv_sec > earlier ? clock_now() : earlier);
 }
 
 // True when `a` is to be deleted strictly before `b`.

@@ -19,7 +19,7 @@ uint64_t max_file_size() { return max_file.load(std::memory_order_relaxed); }
 uint64_t max_module_size() { return max_module.load(std::memory_order_relaxed); }
 uint64_t max_root_size() { return max_root.load(std::memory_order_relaxed); }
 
-void reload_limits() {
+store_limits reload_limits() {
     // Both keys from one parse, so the limits come from one version of the
     // file.
     setting_query queries[2];
@@ -35,6 +35,7 @@ void reload_limits() {
         max_module.store(next.module, std::memory_order_relaxed);
     }
     if (next.root != in_force.root) max_root.store(next.root, std::memory_order_relaxed);
+    return next;
 }
 
 }  // namespace korvane

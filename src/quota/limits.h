@@ -31,7 +31,8 @@ uint64_t max_file_size();
 uint64_t max_module_size();
 uint64_t max_root_size();
 
-// Reloads the limits from "file_size" and "dir_size" of the settings file.
-void reload_limits();
+// Reloads the limits from "file_size" and "dir_size" of the settings file;
+// returns the limits in force after it, for the caller to judge by.
+store_limits reload_limits();
 
 }  // namespace korvane

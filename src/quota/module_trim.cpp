@@ -15,7 +15,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <time.h>
 
 #include <memory>
 
@@ -24,19 +23,11 @@
 #include "fs/directories.h"
 #include "paths.h"
 #include "platform/log.h"
-#include "quota/limits.h"
+#include "platform/malloced.h"
 #include "quota/scan_messages.h"
 #include "quota/trim_candidates.h"
 
 namespace korvane {
-namespace {
-
-struct free_deleter {
-    void operator()(void* p) const { free(p); }
-};
-
-}  // namespace
-
 size_t choose_trim_place(const trim_place* places, size_t count) {
     size_t chosen = 0;
     for (size_t i = 1; i < count; ++i) {
@@ -62,9 +53,8 @@ dir_totals count_files(int module_fd, const char* shown_path) {
 
 // Pass two: fills the places in listing order, at most `count` of them.
 // Gives the descriptor back for the deletion.
-unique_fd list_files(unique_fd dir_fd, trim_place* places, size_t count) {
+unique_fd list_files(unique_fd dir_fd, trim_place* places, size_t count, time_t pass_start) {
     dir_reader again(std::move(dir_fd));
-    const time_t pass_start = time(nullptr);
     size_t filled = 0;
     while (filled < count) {
         const char* name = again.next();
@@ -83,12 +73,12 @@ unique_fd list_files(unique_fd dir_fd, trim_place* places, size_t count) {
 
 }  // namespace
 
-void trim_module_dir(int module_fd, const char* shown_path) {
+void trim_module_dir(int module_fd, const char* shown_path, const record_context& context) {
     if (module_fd < 0) return;
 
     const dir_totals totals = count_files(module_fd, shown_path);
     const size_t count = totals.regular_files;
-    if (totals.regular_bytes < max_module_size() || count == 0) return;
+    if (totals.regular_bytes < context.limits.module || count == 0) return;
 
     // The second pass lists the same directory through a descriptor of its
     // own (the one the deletion then uses), never through its path.
@@ -102,7 +92,7 @@ void trim_module_dir(int module_fd, const char* shown_path) {
     std::unique_ptr<trim_place[], free_deleter> places(
         static_cast<trim_place*>(calloc(count, sizeof(trim_place))));
     if (!places) return;
-    again = list_files(std::move(again), places.get(), count);
+    again = list_files(std::move(again), places.get(), count, context.now);
 
     const trim_place& oldest = places[choose_trim_place(places.get(), count)];
     if (oldest.name[0] != '\0') unlinkat(again.get(), oldest.name, 0);

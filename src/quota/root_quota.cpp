@@ -20,7 +20,6 @@
 #include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <time.h>
 
 #include "fs/dir_reader.h"
 #include "fs/dir_totals.h"
@@ -28,7 +27,6 @@
 #include "paths.h"
 #include "platform/log.h"
 #include "quota/age_order.h"
-#include "quota/limits.h"
 #include "quota/scan_messages.h"
 
 namespace korvane {
@@ -92,9 +90,7 @@ unique_fd open_root(const char* root) {
 
 }  // namespace
 
-bool enforce_root_quota() {
-    reload_limits();
-
+bool enforce_root_quota(const record_context& context) {
     const char* root = log_root_path();
     dir_reader root_dir(open_root(root));
     if (root_dir.fd() < 0) return false;
@@ -102,7 +98,7 @@ bool enforce_root_quota() {
 
     // A module whose set of files changed in the current second (one that
     // just got a new record file) never qualifies.
-    const time_t pass_start = time(nullptr);
+    const time_t pass_start = context.now;
     purge_candidate oldest;
     uint64_t total = 0;
     while (const char* name = root_dir.next()) {
@@ -135,7 +131,7 @@ bool enforce_root_quota() {
         }
     }
 
-    if (total < max_root_size() || !oldest.dir.valid()) return false;
+    if (total < context.limits.root || !oldest.dir.valid()) return false;
     purge(root_fd, &oldest);
     return true;
 }

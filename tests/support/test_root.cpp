@@ -15,6 +15,7 @@
 #include "fs/directories.h"
 #include "paths.h"
 #include "support/temp_dir.h"
+#include "testing/clock.h"
 #include "testing/limits_reset.h"
 #include "testing/root_prefix.h"
 
@@ -31,8 +32,9 @@ TestRoot::TestRoot() {
     make_dirs(prefix_ + korvane::DATA_PARTITION);
     EXPECT_TRUE(korvane::set_root_prefix_for_testing(prefix_.c_str()));
     // The limits outlive a test in the library; each test starts from the
-    // defaults, whatever ran before it in this process.
+    // defaults and the system clock, whatever ran before it in this process.
     korvane::reset_limits_for_testing();
+    korvane::set_clock_for_testing(nullptr);
 }
 
 TestRoot::~TestRoot() {
