@@ -17,6 +17,7 @@
 #include "support/capture_fd.h"
 #include "support/fault_seam.h"
 #include "support/fd_count.h"
+#include "support/test_clock.h"
 #include "support/test_root.h"
 
 using korvane::write_file;
@@ -77,30 +78,22 @@ TEST_F(RecordCallFaultsTest, OpenRefusedBeforeEmptyingLeavesTheFileAsItWas) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        bool tested = false;
-        // The second call must name the file of the first: retried if the
-        // clock ticks between them.
-        for (int attempt = 0; attempt < 5 && !tested; ++attempt) {
-            remove_tree(module_dir());
-            make_dirs(module_dir());
-            time_t start = time(nullptr);
-            ASSERT_EQ(write_file("power", "power_battery", "first record", TRUNCATE, 0), 12);
-            auto names = list_dir(module_dir());
-            ASSERT_EQ(names.size(), 1u);
+        // The second call names the file of the first: both in one second.
+        TestClock clock(time(nullptr));
+        remove_tree(module_dir());
+        make_dirs(module_dir());
+        ASSERT_EQ(write_file("power", "power_battery", "first record", TRUNCATE, 0), 12);
+        auto names = list_dir(module_dir());
+        ASSERT_EQ(names.size(), 1u);
 
-            LogCapture log;
-            FaultSeam seam(module_dir(), {c.fault});
-            int result = write_file("power", "power_battery", TEXT, TRUNCATE, 0);
-            if (time(nullptr) != start) continue;
-            tested = true;
-            EXPECT_EQ(result, -1);
-            EXPECT_EQ(seam.unfired(), "");
-            EXPECT_EQ(log.all(),
-                      formatted(MSG_OPEN_FILE_FAIL, file(names[0]).c_str(), c.error_text));
-            EXPECT_EQ(list_dir(module_dir()), names);
-            EXPECT_EQ(read_text(file(names[0])), "first record\r\n");
-        }
-        if (!tested) ADD_FAILURE() << "the clock ticked between the two writes every time";
+        LogCapture log;
+        FaultSeam seam(module_dir(), {c.fault});
+        int result = write_file("power", "power_battery", TEXT, TRUNCATE, 0);
+        EXPECT_EQ(result, -1);
+        EXPECT_EQ(seam.unfired(), "");
+        EXPECT_EQ(log.all(), formatted(MSG_OPEN_FILE_FAIL, file(names[0]).c_str(), c.error_text));
+        EXPECT_EQ(list_dir(module_dir()), names);
+        EXPECT_EQ(read_text(file(names[0])), "first record\r\n");
     }
 }
 

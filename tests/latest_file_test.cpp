@@ -13,6 +13,7 @@
 #include "store/latest_file.h"
 #include "store/latest_file_match.h"
 #include "support/capture_fd.h"
+#include "support/test_clock.h"
 #include "support/test_root.h"
 
 using namespace korvane_test;
@@ -85,7 +86,7 @@ TEST(LatestFileMatchTest, DayTest) {
 
 // The local date `days` from today, as the lookup formats it.
 std::string local_day(int days) {
-    time_t now = time(nullptr);
+    time_t now = korvane::clock_now();
     struct tm local;
     localtime_r(&now, &local);
     local.tm_mday += days;
@@ -152,16 +153,6 @@ class LatestFileTest : public ::testing::Test {
         return dir;
     }
 
-    // The names are built from the date before the lookup reads it: keep
-    // clear of local midnight.
-    void SetUp() override {
-        time_t now = time(nullptr);
-        struct tm local;
-        localtime_r(&now, &local);
-        int left = 86400 - (local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec);
-        if (left < 10) sleep(static_cast<unsigned>(left + 1));
-    }
-
     void check(const Case& c, const std::string& dir) {
         LogCapture log;
         EXPECT_EQ(lookup(dir, c.prefix), c.expected) << c.what;
@@ -169,6 +160,9 @@ class LatestFileTest : public ::testing::Test {
     }
 
     TestRoot root;
+    // The names are built from the date the lookup then reads: one clock
+    // for both, whatever the time of day (after the root, which resets it).
+    TestClock clock{time(nullptr)};
     int targets_ = 0;
 };
 

@@ -19,6 +19,7 @@
 #include "support/child_run.h"
 #include "support/file_tree.h"
 #include "support/record_passes.h"
+#include "support/test_clock.h"
 #include "support/test_root.h"
 
 using namespace korvane_test;
@@ -370,5 +371,34 @@ TEST(ModuleTrimTest, ChoiceOverThePlaces) {
         size_t chosen = korvane::choose_trim_place(places.data(), places.size());
         int got = places[chosen].name[0] ? static_cast<int>(chosen) : -1;
         EXPECT_EQ(got, r.expected) << r.what;
+    }
+}
+
+// As in the root pass: a file dated later than the trim's start is judged
+// by the clock read again, so one written while the trim ran stays.
+TEST(ModuleTrimTest, FileDatedAfterTheStartIsJudgedByTheClockReadAgain) {
+    struct Case {
+        const char* what;
+        time_t second_reading;  // offset from the start
+        const char* deleted;
+        const char* kept;
+    };
+    const Case cases[] = {
+        {"clock moved on past the file's time", 10, "old.txt", "fresh.txt"},
+        {"clock still at the start", 0, "fresh.txt", "old.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestRoot root;
+        set_file_size(root, "1");
+        std::string module = root.module_dir("power");
+        const time_t start = time(nullptr);
+        build_tree(root, module,
+                   {file_node("old.txt", MiB, start - 100), file_node("fresh.txt", MiB, start + 5)});
+        TestClock clock({start, start + c.second_reading});
+        trim_module_at(module);
+        EXPECT_EQ(clock.readings(), 2) << "the start, then once for the later file";
+        EXPECT_FALSE(exists(module + "/" + c.deleted));
+        EXPECT_TRUE(exists(module + "/" + c.kept));
     }
 }

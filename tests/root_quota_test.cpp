@@ -20,6 +20,7 @@
 #include "support/child_run.h"
 #include "support/file_tree.h"
 #include "support/record_passes.h"
+#include "support/test_clock.h"
 #include "support/test_root.h"
 
 using namespace korvane_test;
@@ -251,35 +252,31 @@ TEST(RootQuotaTest, TimesAfterNowArePurgedFirstTheCurrentSecondNever) {
     // Modules last changed before the clock was set back carry times later
     // than now: they go before every module changed since, the earliest of
     // them first. A module changed in the current second never goes. Each
-    // module alone reaches the limit, so each pass purges one. Retried when
-    // the clock ticks past the current second.
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        TestRoot root;
-        set_dir_size(root, "1");
-        const time_t now = time(nullptr);
-        std::vector<Node> nodes;
-        for (const char* m : {"past", "near", "far", "current"})
-            nodes.push_back(file_node(std::string(m) + "/a", MiB));
-        nodes.push_back(dir_node("past", now - 2 * HOUR));
-        nodes.push_back(dir_node("near", now + HOUR));
-        nodes.push_back(dir_node("far", now + 2 * HOUR));
-        nodes.push_back(dir_node("current", now));
-        build_tree(root, root.log_root(), nodes);
-        std::vector<std::string> gone;
-        for (int pass = 0; pass < 4; ++pass) {
-            enforce_root_quota_now();
-            for (const char* m : {"past", "near", "far", "current"}) {
-                if (!exists(root.module_dir(m)) &&
-                    std::find(gone.begin(), gone.end(), m) == gone.end())
-                    gone.push_back(m);
-            }
+    // module alone reaches the limit, so each pass purges one. The clock
+    // stays in the current second.
+    TestRoot root;
+    set_dir_size(root, "1");
+    const time_t now = time(nullptr);
+    TestClock clock(now);
+    std::vector<Node> nodes;
+    for (const char* m : {"past", "near", "far", "current"})
+        nodes.push_back(file_node(std::string(m) + "/a", MiB));
+    nodes.push_back(dir_node("past", now - 2 * HOUR));
+    nodes.push_back(dir_node("near", now + HOUR));
+    nodes.push_back(dir_node("far", now + 2 * HOUR));
+    nodes.push_back(dir_node("current", now));
+    build_tree(root, root.log_root(), nodes);
+    std::vector<std::string> gone;
+    for (int pass = 0; pass < 4; ++pass) {
+        enforce_root_quota_now();
+        for (const char* m : {"past", "near", "far", "current"}) {
+            if (!exists(root.module_dir(m)) &&
+                std::find(gone.begin(), gone.end(), m) == gone.end())
+                gone.push_back(m);
         }
-        if (time(nullptr) != now) continue;
-        EXPECT_EQ(gone, (std::vector<std::string>{"near", "far", "past"}));
-        EXPECT_TRUE(exists(root.module_dir("current") + "/a"));
-        return;
     }
-    GTEST_SKIP() << "the clock ticked during the passes every time";
+    EXPECT_EQ(gone, (std::vector<std::string>{"near", "far", "past"}));
+    EXPECT_TRUE(exists(root.module_dir("current") + "/a"));
 }
 
 TEST(RootQuotaTest, StrayEntriesAndTheirMessages) {
@@ -432,4 +429,35 @@ TEST(RootQuotaTest, ModuleSwappedForALinkNeverRedirectsThePurge) {
     swapper.join();
     EXPECT_TRUE(exists(outside + "/keep1"));
     EXPECT_TRUE(exists(outside + "/keep2"));
+}
+
+// An entry dated later than the pass's start is judged by the clock read
+// again after its status: changed while the pass ran, it is of the current
+// second and stays; only when the clock still says the start is it one set
+// before the clock went back, and goes first.
+TEST(RootQuotaTest, EntryDatedAfterThePassStartIsJudgedByTheClockReadAgain) {
+    struct Case {
+        const char* what;
+        time_t second_reading;  // offset from the start; the first is the start
+        const char* purged;
+        const char* kept;
+    };
+    const Case cases[] = {
+        {"clock moved on past the entry's time", 10, "old", "fresh"},
+        {"clock still at the start", 0, "fresh", "old"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestRoot root;
+        set_dir_size(root, "1");
+        const time_t start = time(nullptr);
+        build_tree(root, root.log_root(),
+                   {file_node("old/a", MiB), file_node("fresh/a", MiB), dir_node("old", start - 100),
+                    dir_node("fresh", start + 5)});
+        TestClock clock({start, start + c.second_reading});
+        enforce_root_quota_now();
+        EXPECT_EQ(clock.readings(), 2) << "the start, then once for the later entry";
+        EXPECT_FALSE(exists(root.module_dir(c.purged)));
+        EXPECT_TRUE(exists(root.module_dir(c.kept) + "/a"));
+    }
 }
