@@ -37,8 +37,9 @@ inline entry_age age_of(const struct stat& st, time_t now) {
 
 // The age of an entry whose status `st` was read after the clock read
 // `earlier`. Only a time later than `earlier` needs the clock again, read
-// after the status, so that an entry changed since is never taken for one
-// set before the clock went back; most entries cost no clock reading.
+// after the status at full resolution, so that only a real step back makes
+// an entry "future": a clock read so is never behind a stamp the file
+// system has already given. Most entries cost no clock reading.
 inline entry_age age_after(const struct stat& st, time_t earlier) {
     return age_of(st, st.st_mtim.tv_sec > earlier ? clock_now() : earlier);
 }

@@ -16,7 +16,7 @@ void set_clock_for_testing(clock_source source) { g_source.store(source, std::me
 
 time_t clock_now() {
     clock_source source = g_source.load(std::memory_order_acquire);
-    return source ? source() : time(nullptr);
+    return source ? source() : system_clock_now();
 }
 
 }  // namespace korvane
