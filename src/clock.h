@@ -1,6 +1,6 @@
 // The wall clock the library names record files, dates header blocks and
 // judges ages by. The production library reads the system clock; the test
-// variant lets a test choose what it returns (testing/clock.h).
+// variant lets a test choose what it returns (testing/clock_source.h).
 #pragma once
 
 #include <time.h>

@@ -3,7 +3,7 @@
 #include <atomic>
 
 #include "clock.h"
-#include "testing/clock.h"
+#include "testing/clock_source.h"
 
 namespace korvane {
 namespace {

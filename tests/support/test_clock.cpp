@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "testing/clock.h"
+#include "testing/clock_source.h"
 
 namespace korvane_test {
 namespace {

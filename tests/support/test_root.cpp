@@ -15,7 +15,7 @@
 #include "fs/directories.h"
 #include "paths.h"
 #include "support/temp_dir.h"
-#include "testing/clock.h"
+#include "testing/clock_source.h"
 #include "testing/limits_reset.h"
 #include "testing/root_prefix.h"
 
