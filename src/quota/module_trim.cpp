@@ -21,6 +21,7 @@
 #include "fs/dir_reader.h"
 #include "fs/dir_totals.h"
 #include "fs/directories.h"
+#include "messages.h"
 #include "paths.h"
 #include "platform/log.h"
 #include "platform/malloced.h"
@@ -43,12 +44,12 @@ namespace {
 // ends with this call, so only one is ever on the stack.
 dir_totals count_files(int module_fd, const char* shown_path) {
     dir_reader dir(borrowed_dir, module_fd);
-    dir_totals_hooks hooks;
-    hooks.on_unreadable = [](void* path, const char* name, int err) {
-        log_stat_failure(scanned::module_dir, static_cast<const char*>(path), name, err);
-    };
-    hooks.context = const_cast<char*>(shown_path);
-    return total_entries(dir, hooks);
+    return total_entries(
+        dir,
+        [shown_path](const char* name, int err) {
+            log_stat_failure(scanned::module_dir, shown_path, name, err);
+        },
+        no_hook{});
 }
 
 // Pass two: fills the places in listing order, at most `count` of them.
@@ -85,7 +86,7 @@ void trim_module_dir(int module_fd, const char* shown_path, const record_context
     unique_fd again = open_dir(module_fd, ".", link_policy::follow);
     if (!again.valid()) {
         int err = errno;
-        KORVANE_LOG("Open Directory (2) %s Error：%s\n", shown_path, strerror(err));
+        KORVANE_LOG(MSG_OPEN_DIR_AGAIN_FAIL, shown_path, strerror(err));
         return;
     }
 

@@ -30,6 +30,7 @@
 
 #include <memory>
 
+#include "messages.h"
 #include "paths.h"
 #include "platform/mutex.h"
 #include "platform/retry_eintr.h"
@@ -242,7 +243,7 @@ bool parse_file(lookup_state& st, int fd, off_t size) REQUIRES(g_lookup_lock) {
         if (XML_ParseBuffer(st.parser, static_cast<int>(n), last) == XML_STATUS_ERROR) {
             const char* error = XML_ErrorString(XML_GetErrorCode(st.parser));
             unsigned long line = static_cast<unsigned long>(XML_GetCurrentLineNumber(st.parser));
-            for (size_t k = 0; k < st.count; ++k) printf("%s at line %lu\n", error, line);
+            for (size_t k = 0; k < st.count; ++k) printf(MSG_XML_ERROR, error, line);
             fflush(stdout);
             return false;
         }
@@ -259,7 +260,7 @@ void take_keys(lookup_state& st, setting_query* queries, size_t count) {
         q.value[0] = '\0';
         if (!q.key) continue;
         if (strlen(q.key) >= SETTINGS_KEY_CAPACITY) {
-            printf("the param key: %s is long than %d\n", q.key,
+            printf(MSG_KEY_TOO_LONG, q.key,
                    static_cast<int>(SETTINGS_KEY_CAPACITY - 1));
             fflush(stdout);
             continue;

@@ -292,11 +292,11 @@ size_t write_record(int fd, struct iovec* parts, int count, int text_part) {
 int write_file(const char* module, const char* file_name, const char* content, int append,
                int with_header) {
     if (!is_valid_request(module, file_name, content)) {
-        KORVANE_LOG("the param is invalid  --%s\n", "write_file");
+        KORVANE_LOG(MSG_PARAM_INVALID, "write_file");
         return -1;
     }
     if (!fits_record_path(module, file_name)) {
-        KORVANE_LOG("the record path is too long  --%s/%s/%s\n", log_root_path(), module,
+        KORVANE_LOG(MSG_RECORD_PATH_TOO_LONG, log_root_path(), module,
                     file_name ? file_name : "");
         return -1;
     }
@@ -329,7 +329,7 @@ int write_file(const char* module, const char* file_name, const char* content, i
     if (!choose_target(module_dir.get(), file_name, append_mode, text_length, context, name,
                        sizeof name, &existing) ||
         !name_record_path(module_path, name, record_path, sizeof record_path)) {
-        KORVANE_LOG("the record path is too long  --%s/%s\n", module_path,
+        KORVANE_LOG(MSG_RECORD_NAME_TOO_LONG, module_path,
                     file_name ? file_name : "");
         return -1;
     }
