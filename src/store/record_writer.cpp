@@ -158,10 +158,23 @@ bool name_record_path(const char* module_path, const char* name, char* record_pa
 // regular file with one link: whatever else was planted under a record
 // name in the shared store is left untouched. A file is emptied only once
 // it has passed that check.
+//
+// The mode is opened to everyone at once, before the first byte: another
+// user's record for the same file must not find it closed while this one
+// is written. A file another user's writer has only just made is given
+// MODE_WAIT_MS to get its mode.
+constexpr int MODE_WAIT_MS = 100;
+
 unique_fd open_record_file(int module_fd, const char* name, bool append, const char* shown_path) {
     int flags = O_RDWR | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
     if (append) flags |= O_APPEND;
-    unique_fd fd(retry_eintr([&] { return openat(module_fd, name, flags, 0777); }));
+    unique_fd fd;
+    for (int waited_ms = 0;; ++waited_ms) {
+        fd = unique_fd(retry_eintr([&] { return openat(module_fd, name, flags, 0777); }));
+        if (fd.valid() || errno != EACCES || waited_ms >= MODE_WAIT_MS) break;
+        struct timespec pause = {0, 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
     int err = fd.valid() ? 0 : errno;
     if (!err) {
         struct stat st;
@@ -172,8 +185,9 @@ unique_fd open_record_file(int module_fd, const char* name, bool append, const c
         } else if (st.st_nlink != 1) {
             // No link left: another process removed it since the open.
             err = st.st_nlink == 0 ? ENOENT : EMLINK;
-        } else if (!append && retry_eintr([&] { return ftruncate(fd.get(), 0); }) != 0) {
-            err = errno;
+        } else {
+            if ((st.st_mode & 07777) != 0777) fchmod(fd.get(), 0777);
+            if (!append && retry_eintr([&] { return ftruncate(fd.get(), 0); }) != 0) err = errno;
         }
     }
     if (err) {
