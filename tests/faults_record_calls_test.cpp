@@ -175,4 +175,50 @@ TEST_F(RecordCallFaultsTest, WriteFaultsEndTheRecordWithExactlyTheTextStored) {
     }
 }
 
+// A program started while a record file or the settings file is open in
+// this process inherits neither: the seam starts a shell exactly while the
+// library writes the record (its file open) and while it reads the
+// settings (that file open, the lookup's lock held), and the shell lists
+// what it holds. A descriptor left without close-on-exec shows every time.
+std::string g_listing_path;  // set by the test, outside the watched directories
+std::string g_shell_listing;
+
+void list_the_shells_descriptors() {
+    // The directory listing's own descriptor is gone by the time readlink
+    // asks: the loop's status says nothing.
+    std::string command =
+        "for f in /proc/$$/fd/*; do readlink $f; done > " + g_listing_path + " 2>/dev/null; true";
+    if (system(command.c_str()) == 0) g_shell_listing += read_text(g_listing_path);
+    unlink(g_listing_path.c_str());
+}
+
+TEST_F(RecordCallFaultsTest, ProgramsStartedMeanwhileInheritNoFileOfTheLibrary) {
+    write_text(root.app_settings(), shared_prefs({{"file_size", "1"}}));
+    g_listing_path = root.path("/descriptors.txt");
+    struct Case {
+        const char* what;
+        std::string dir;  // the directory of the file open at that moment
+        seam_call call;
+        std::string file_shown;  // what the listing must not hold
+    };
+    const std::string settings_dir = root.app_settings().substr(0, root.app_settings().rfind('/'));
+    const Case cases[] = {
+        {"while the record is written", module_dir(), seam_call::writev, module_dir() + "/"},
+        {"while the settings are read", settings_dir, seam_call::read, root.app_settings()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_shell_listing.clear();
+        {
+            FaultSeam seam(c.dir, {run_before_nth(c.call, 1, list_the_shells_descriptors)});
+            EXPECT_EQ(write_file("power", "power_battery", TEXT, APPEND, 0), TEXT_LENGTH);
+            EXPECT_EQ(seam.unfired(), "");
+        }
+        // Its own output file at least, as its standard output.
+        EXPECT_NE(g_shell_listing.find(g_listing_path), std::string::npos)
+            << "the shell listed: " << g_shell_listing;
+        EXPECT_EQ(g_shell_listing.find(c.file_shown), std::string::npos) << g_shell_listing;
+    }
+}
+
 }  // namespace
