@@ -264,6 +264,38 @@ TEST_F(RecordWriterTest, TruncateModeKeepsOnlyTheLastRecordOfTheSecond) {
     GTEST_SKIP() << "the clock ticked between the two writes every time";
 }
 
+TEST_F(RecordWriterTest, TruncateModeNeverEmptiesAFileOfAnEarlierSecond) {
+    // Local time repeated (the autumn clock change): today's new name is
+    // that of a file written an hour earlier. It is kept, and the record is
+    // appended to it. Retried if the clock ticks between naming and write.
+    struct Case {
+        const char* what;
+        std::string before;
+        std::string after;
+    };
+    const Case cases[] = {
+        {"whole records", "older\r\n", "older\r\nnew\r\n"},
+        {"a cut record", "older, cut", "older, cut\r\nnew\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        bool done = false;
+        for (int attempt = 0; attempt < 5 && !done; ++attempt) {
+            remove_tree(root.log_root());
+            time_t now = time(nullptr);
+            const std::string name = "power_battery_" + local_time("%F_%H%M%S", now) + ".txt";
+            write_text(file(name), c.before);
+            set_mtime(file(name), now - 3600);
+            EXPECT_EQ(write_file("power", "power_battery", "new", TRUNCATE, 0), 3);
+            if (time(nullptr) != now) continue;
+            EXPECT_EQ(files(), std::vector<std::string>{name});
+            EXPECT_EQ(read_text(file(name)), c.after);
+            done = true;
+        }
+        if (!done) ADD_FAILURE() << "the clock ticked between naming and write every time";
+    }
+}
+
 TEST_F(RecordWriterTest, LogRootStandingAsARegularFileIsReplaced) {
     write_text(root.log_root(), "not a directory");
     EXPECT_EQ(write_file("power", nullptr, "x", APPEND, 0), 1);

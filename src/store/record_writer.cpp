@@ -154,20 +154,27 @@ bool name_record_path(const char* module_path, const char* name, char* record_pa
     return n >= 0 && static_cast<size_t>(n) < capacity;
 }
 
+// A file another user's writer has only just made is given this long to
+// get its mode.
+constexpr int MODE_WAIT_MS = 100;
+
+// Truncate mode empties a file of this second's name only when it was
+// written in this same second. When local time repeats (the autumn clock
+// change, a time zone moved west) the name can belong to a file written an
+// hour earlier: that file is kept, and the record is appended to it.
+bool is_from_earlier_second(const struct stat& st, time_t now) { return st.st_mtim.tv_sec < now; }
+
 // Opens the record file without following a link, and accepts only a
 // regular file with one link: whatever else was planted under a record
 // name in the shared store is left untouched. A file is emptied only once
-// it has passed that check.
-//
-// The mode is opened to everyone at once, before the first byte: another
-// user's record for the same file must not find it closed while this one
-// is written. A file another user's writer has only just made is given
-// MODE_WAIT_MS to get its mode.
-constexpr int MODE_WAIT_MS = 100;
-
-unique_fd open_record_file(int module_fd, const char* name, bool append, const char* shown_path) {
-    int flags = O_RDWR | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
-    if (append) flags |= O_APPEND;
+// it has passed that check. The mode is opened to everyone at once, before
+// the first byte: another user's record for the same file must not find it
+// closed while this one is written.
+unique_fd open_record_file(int module_fd, const char* name, bool append, time_t now,
+                           const char* shown_path) {
+    // Always opened for appending: in truncate mode the file is emptied
+    // (or, written in an earlier second, kept) after the checks below.
+    int flags = O_RDWR | O_CREAT | O_APPEND | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
     unique_fd fd;
     for (int waited_ms = 0;; ++waited_ms) {
         fd = unique_fd(retry_eintr([&] { return openat(module_fd, name, flags, 0777); }));
@@ -187,7 +194,10 @@ unique_fd open_record_file(int module_fd, const char* name, bool append, const c
             err = st.st_nlink == 0 ? ENOENT : EMLINK;
         } else {
             if ((st.st_mode & 07777) != 0777) fchmod(fd.get(), 0777);
-            if (!append && retry_eintr([&] { return ftruncate(fd.get(), 0); }) != 0) err = errno;
+            if (!append && !is_from_earlier_second(st, now) &&
+                retry_eintr([&] { return ftruncate(fd.get(), 0); }) != 0) {
+                err = errno;
+            }
         }
     }
     if (err) {
@@ -348,7 +358,7 @@ int write_file(const char* module, const char* file_name, const char* content, i
         return -1;
     }
 
-    unique_fd file = open_record_file(module_dir.get(), name, append_mode, record_path);
+    unique_fd file = open_record_file(module_dir.get(), name, append_mode, context.now, record_path);
     // An existing file that is refused for what stands under its name (a
     // link or hard link planted there, say) stays untouched, and the record
     // starts a new file as it would for a full one: otherwise every record
@@ -358,7 +368,7 @@ int write_file(const char* module, const char* file_name, const char* content, i
     if (!file.valid() && existing && errno != ENOENT &&
         format_new_record_name(name, sizeof name, file_name, context.now) &&
         name_record_path(module_path, name, record_path, sizeof record_path)) {
-        file = open_record_file(module_dir.get(), name, append_mode, record_path);
+        file = open_record_file(module_dir.get(), name, append_mode, context.now, record_path);
     }
     if (!file.valid()) return -1;
 
@@ -366,12 +376,11 @@ int write_file(const char* module, const char* file_name, const char* content, i
     // room for it the record starts a new file, as for a full one.
     // The lock goes with the descriptor when the file is closed.
     uint64_t size = 0;
-    bool close_cut_record =
-        append_mode && lock_for_append(file.get()) && ends_inside_record(file.get(), &size);
+    bool close_cut_record = lock_for_append(file.get()) && ends_inside_record(file.get(), &size);
     if (close_cut_record && existing && !has_room(text_length + 2, size, context.limits.file) &&
         format_new_record_name(name, sizeof name, file_name, context.now) &&
         name_record_path(module_path, name, record_path, sizeof record_path)) {
-        file = open_record_file(module_dir.get(), name, append_mode, record_path);
+        file = open_record_file(module_dir.get(), name, append_mode, context.now, record_path);
         if (!file.valid()) return -1;
         close_cut_record = lock_for_append(file.get()) && ends_inside_record(file.get(), &size);
     }
