@@ -357,15 +357,20 @@ int write_file(const char* module, const char* file_name, const char* content, i
 
     // The CR LF that closes a cut record counts against the room; without
     // room for it the record starts a new file, as for a full one.
-    // The lock goes with the descriptor when the file is closed.
+    // The lock is let go explicitly: a child another thread forks
+    // meanwhile shares the open file, and would hold it for as long as it
+    // lives.
     uint64_t size = 0;
-    bool close_cut_record = lock_for_append(file.get()) && ends_inside_record(file.get(), &size);
+    bool locked = lock_for_append(file.get());
+    bool close_cut_record = locked && ends_inside_record(file.get(), &size);
     if (close_cut_record && existing && !has_room(text_length + 2, size) &&
         format_new_record_name(name, sizeof name, file_name, time(nullptr)) &&
         name_record_path(module_path, name, record_path, sizeof record_path)) {
+        flock(file.get(), LOCK_UN);
         file = open_record_file(module_dir.get(), name, append_mode, record_path);
         if (!file.valid()) return -1;
-        close_cut_record = lock_for_append(file.get()) && ends_inside_record(file.get(), &size);
+        locked = lock_for_append(file.get());
+        close_cut_record = locked && ends_inside_record(file.get(), &size);
     }
 
     char header[HEADER_BLOCK_CAPACITY];
@@ -384,6 +389,7 @@ int write_file(const char* module, const char* file_name, const char* content, i
         {const_cast<char*>(CR_LF), 2},
     };
     size_t written = write_record(file.get(), parts, 4, 2);
+    if (locked) flock(file.get(), LOCK_UN);
     fchmod(file.get(), 0777);
     file.reset();
     return written > INT_MAX ? INT_MAX : static_cast<int>(written);
