@@ -23,9 +23,17 @@ pub fn root() -> PathBuf {
     static ROOT: Mutex<Option<PathBuf>> = Mutex::new(None);
     let mut root = ROOT.lock().unwrap_or_else(|poisoned| poisoned.into_inner());
     if root.is_none() {
-        let dir = Path::new(env!("CARGO_TARGET_TMPDIR"))
-            .join(format!("kv-{}-{}", env!("CARGO_CRATE_NAME"), std::process::id()));
-        let _ = fs::remove_dir_all(&dir);
+        // cargo's directory for test files, where the roots of earlier test
+        // programs are removed (cargo runs one at a time); else, in the
+        // platform build, the system's temporary directory.
+        let base = match option_env!("CARGO_TARGET_TMPDIR") {
+            Some(cargo_tmp) => {
+                remove_earlier_roots(Path::new(cargo_tmp));
+                PathBuf::from(cargo_tmp)
+            }
+            None => std::env::temp_dir(),
+        };
+        let dir = base.join(format!("kv-rs-{}", std::process::id()));
         fs::create_dir_all(dir.join("data")).expect("make the test root");
         let prefix = CString::new(dir.as_os_str().as_bytes()).expect("a root without zero bytes");
         // SAFETY: a zero-terminated text that lives until the call returns;
@@ -34,6 +42,14 @@ pub fn root() -> PathBuf {
         *root = Some(dir);
     }
     root.clone().expect("root set")
+}
+
+fn remove_earlier_roots(base: &Path) {
+    for entry in fs::read_dir(base).into_iter().flatten().flatten() {
+        if entry.file_name().to_string_lossy().starts_with("kv-rs-") {
+            let _ = fs::remove_dir_all(entry.path());
+        }
+    }
 }
 
 /// The root's copy of a device path such as "/data/plog".
