@@ -5,6 +5,7 @@ use common::{app_settings, root, shared_prefs, system_settings, write};
 use korvane_utils::{is_dir, needed_collection, parse_xml, parse_xml_bytes, Error, PathKind};
 use std::fs;
 use std::os::unix::fs::symlink;
+use std::os::unix::net::UnixListener;
 use std::sync::{Mutex, MutexGuard};
 
 // Every lookup reads the system-wide settings file instead of its own
@@ -104,13 +105,15 @@ fn is_dir_tells_what_a_path_names() {
     write(&dir.join("file"), "x");
     let _ = fs::remove_file(dir.join("link"));
     symlink(&dir, dir.join("link")).expect("make the link");
+    let _ = fs::remove_file(dir.join("socket"));
+    let _socket = UnixListener::bind(dir.join("socket")).expect("make the socket");
     let cases = [
         (dir.clone(), PathKind::Directory),
         (dir.join("file"), PathKind::RegularFile),
         (dir.join("link"), PathKind::Directory),
         (dir.join("missing"), PathKind::Other),
         ("".into(), PathKind::Other),
-        ("/dev/null".into(), PathKind::Other),
+        (dir.join("socket"), PathKind::Other),
         // Cut at the zero byte this would name the directory.
         (dir.join("\0missing"), PathKind::Other),
     ];

@@ -11,7 +11,8 @@ import java.nio.charset.StandardCharsets;
  *
  * <p>Like {@code android.util.Log}, no method throws for bad input or a failed write: a
  * logging call must never take its caller down. Every problem is answered with a result
- * (-1, 0 or null), documented per method. Texts are passed to the library as standard UTF-8:
+ * (-1, 0 or null), documented per method; only the VM's own errors (such as an
+ * OutOfMemoryError) pass through. Texts are passed to the library as standard UTF-8:
  * characters outside the Basic Multilingual Plane become one four-byte sequence, and an
  * unpaired surrogate becomes U+FFFD. The library stores zero-terminated texts, so a text that
  * holds a NUL character (or a byte 0) is refused with -1 instead of being cut short.

@@ -11,16 +11,22 @@ package com.korvane.utils;
  */
 final class Utf8 {
     private static final char REPLACEMENT = '\uFFFD';
+    // The largest array the VMs allocate.
+    private static final long MAX_SIZE = Integer.MAX_VALUE - 8;
 
     private Utf8() {}
 
-    /** Returns the UTF-8 bytes of {@code text}, or null for a null text. */
+    /**
+     * Returns the UTF-8 bytes of {@code text}, or null for a null text. A text whose encoding
+     * would not fit an array gives a single byte 0, which the natives refuse like any text
+     * with a NUL.
+     */
     static byte[] encode(String text) {
         if (text == null) {
             return null;
         }
         int length = text.length();
-        int size = 0;
+        long size = 0;
         for (int i = 0; i < length; i++) {
             char c = text.charAt(i);
             if (c < 0x80) {
@@ -34,7 +40,10 @@ final class Utf8 {
                 size += 3;  // a character of the plane, or U+FFFD for a lone surrogate
             }
         }
-        byte[] out = new byte[size];
+        if (size > MAX_SIZE) {
+            return new byte[] {0};
+        }
+        byte[] out = new byte[(int) size];
         int at = 0;
         for (int i = 0; i < length; i++) {
             char c = text.charAt(i);

@@ -250,12 +250,18 @@ public class KorvaneUtilsTest {
         Path dir = Files.createDirectories(root.prefix().resolve("kinds"));
         Path file = Files.write(dir.resolve("file"), utf8("x"));
         Path link = Files.createSymbolicLink(dir.resolve("link"), dir);
+        Path fifo = dir.resolve("fifo");
+        try {
+            assertEquals("mkfifo", 0, new ProcessBuilder("mkfifo", fifo.toString()).inheritIO().start().waitFor());
+        } catch (InterruptedException e) {
+            throw new AssertionError(e);
+        }
         Object[][] cases = {
             {dir.toString(), 1},
             {file.toString(), 0},
             {link.toString(), 1},
             {dir.resolve("missing").toString(), -1},
-            {"/dev/null", -1},
+            {fifo.toString(), -1},
         };
         for (Object[] c : cases) {
             assertEquals("path " + c[0], c[1], KorvaneUtils.isDir((String) c[0]));
