@@ -18,6 +18,11 @@ fn write_file_stores_the_text_and_counts_its_bytes() {
         files[0]
     );
     assert_eq!(only_record_file(&module), record("h\u{e9}llo!".as_bytes()));
+
+    // An empty prefix is no prefix.
+    let unnamed = fresh_module("plain");
+    assert_eq!(write_file(&unnamed, Some(""), "x", WriteMode::Append, false), Ok(1));
+    assert_eq!(record_files(&unnamed)[0].len(), 21);
 }
 
 #[test]

@@ -61,6 +61,11 @@ public class KorvaneUtilsTest {
         assertEquals(1, files.size());
         assertTrue(files.get(0), files.get(0).matches("\\d{4}-\\d\\d-\\d\\d_\\d{6}\\.txt"));
         assertArrayEquals(concat(utf8("h\u00e9llo!"), CRLF), root.onlyRecordFile(module));
+
+        // An empty prefix is no prefix.
+        String unnamed = freshModule();
+        assertEquals(1, KorvaneUtils.writeFile(unnamed, "", "x", true, false));
+        assertTrue(root.recordFiles(unnamed).get(0).matches("\\d{4}-\\d\\d-\\d\\d_\\d{6}\\.txt"));
     }
 
     @Test
