@@ -17,6 +17,7 @@
 #include "fs/directories.h"
 #include "messages.h"
 #include "paths.h"
+#include "platform/local_time_lock.h"
 #include "platform/log.h"
 #include "platform/properties.h"
 #include "platform/retry_eintr.h"
@@ -32,6 +33,18 @@ namespace korvane {
 namespace {
 
 constexpr char CR_LF[] = "\r\n";
+
+// The record format converts local time: only under the library's local
+// time lock (see local_time_lock.h).
+bool new_record_name(char* out, size_t capacity, const char* file_name) {
+    local_time_lock converting;
+    return format_new_record_name(out, capacity, file_name, time(nullptr));
+}
+
+size_t header_block(char* out, size_t capacity, const char* version) {
+    local_time_lock converting;
+    return format_header_block(out, capacity, time(nullptr), version);
+}
 
 bool is_valid_request(const char* module, const char* file_name, const char* content) {
     if (!module || !*module || !content || !*content) return false;
@@ -132,7 +145,7 @@ bool choose_target(int module_fd, const char* file_name, bool append, uint64_t t
                    char* out, size_t capacity, bool* existing) {
     *existing = append && file_name && *file_name &&
                 choose_existing(module_fd, file_name, text_length, out, capacity);
-    return *existing || format_new_record_name(out, capacity, file_name, time(nullptr));
+    return *existing || new_record_name(out, capacity, file_name);
 }
 
 // `name` and its shown path in `record_path`; false when the path does not
@@ -349,7 +362,7 @@ int write_file(const char* module, const char* file_name, const char* content, i
     // is gone (the module directory removed meanwhile) fails a new file
     // just the same.
     if (!file.valid() && existing && errno != ENOENT &&
-        format_new_record_name(name, sizeof name, file_name, time(nullptr)) &&
+        new_record_name(name, sizeof name, file_name) &&
         name_record_path(module_path, name, record_path, sizeof record_path)) {
         file = open_record_file(module_dir.get(), name, append_mode, record_path);
     }
@@ -364,7 +377,7 @@ int write_file(const char* module, const char* file_name, const char* content, i
     bool locked = lock_for_append(file.get());
     bool close_cut_record = locked && ends_inside_record(file.get(), &size);
     if (close_cut_record && existing && !has_room(text_length + 2, size) &&
-        format_new_record_name(name, sizeof name, file_name, time(nullptr)) &&
+        new_record_name(name, sizeof name, file_name) &&
         name_record_path(module_path, name, record_path, sizeof record_path)) {
         flock(file.get(), LOCK_UN);
         file = open_record_file(module_dir.get(), name, append_mode, record_path);
@@ -378,7 +391,7 @@ int write_file(const char* module, const char* file_name, const char* content, i
     if (with_header == 1) {
         char version[PROPERTY_VALUE_MAX];
         property_get(PRODUCT_VERSION_PROPERTY, version, "unknown");
-        header_length = format_header_block(header, sizeof header, time(nullptr), version);
+        header_length = header_block(header, sizeof header, version);
     }
     uint64_t limit = max_file_size();
     size_t text_to_write = text_length < limit ? text_length : static_cast<size_t>(limit);
