@@ -19,6 +19,15 @@
 using namespace korvane_test;
 
 namespace {
+pid_t g_test_process = getpid();
+}  // namespace
+
+// A forked child holds copies of the other threads' memory, which no thread
+// of its own reaches: the leak check of a sanitizer build is for the test
+// process only.
+extern "C" int __lsan_is_turned_off() { return getpid() != g_test_process; }
+
+namespace {
 
 constexpr int FORKS = 40;
 constexpr int CHILD_DEADLINE_MS = 1000;

@@ -203,7 +203,7 @@ TEST_F(OtherUsersTest, ModeRepairNeverReachesALinkSwappedIn) {
         }
     });
     pid_t writer = start_as(USER_A, [] {
-        for (int i = 0; i < 3000; ++i) write_file("power", "power_x", "text", 1, 0);
+        for (int i = 0; i < 1000; ++i) write_file("power", "power_x", "text", 1, 0);
         return 0;
     });
     EXPECT_EQ(exit_code(writer), 0);

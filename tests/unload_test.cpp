@@ -25,7 +25,14 @@ TEST(UnloadTest, ThreadsThatUsedTheLibraryExitAfterItsDlclose) {
     write_text(settings, shared_prefs({{"k", "1"}}));
     KORVANE_EXPECT_CHILD(run_guarded(
         [&]() -> std::string {
+            // A dlclose leaves the library mapped, used or not.
             void* library = dlopen(KORVANE_UTILS_SO, RTLD_NOW | RTLD_LOCAL);
+            if (!library) return std::string("dlopen: ") + dlerror();
+            dlclose(library);
+            if (!dlopen(KORVANE_UTILS_SO, RTLD_NOW | RTLD_NOLOAD)) return "unloaded at dlclose";
+            dlclose(library);
+
+            library = dlopen(KORVANE_UTILS_SO, RTLD_NOW | RTLD_LOCAL);
             if (!library) return std::string("dlopen: ") + dlerror();
             auto parse_xml = reinterpret_cast<parse_xml_fn>(dlsym(library, "parse_xml"));
             if (!parse_xml) return "no parse_xml";

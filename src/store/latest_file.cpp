@@ -10,6 +10,7 @@
 #include <time.h>
 
 #include "fs/dir_reader.h"
+#include "platform/local_time_lock.h"
 #include "platform/unique_fd.h"
 #include "store/latest_file_match.h"
 
@@ -50,6 +51,7 @@ void choose_candidate(dir_reader& dir, const char* prefix, char (&candidate)[NAM
 // The local date of `now` as "%F"; false when there is none.
 bool format_day(char* day, size_t capacity, time_t now) {
     struct tm local;
+    local_time_lock converting;
     if (!localtime_r(&now, &local)) return false;
     return strftime(day, capacity, "%F", &local) > 0;
 }

@@ -18,6 +18,7 @@
 #include "fs/directories.h"
 #include "messages.h"
 #include "paths.h"
+#include "platform/local_time_lock.h"
 #include "platform/log.h"
 #include "platform/malloced.h"
 #include "platform/properties.h"
@@ -35,6 +36,18 @@ namespace korvane {
 namespace {
 
 constexpr char CR_LF[] = "\r\n";
+
+// The record format converts local time: only under the library's local
+// time lock (see local_time_lock.h).
+bool new_record_name(char* out, size_t capacity, const char* file_name, time_t now) {
+    local_time_lock converting;
+    return format_new_record_name(out, capacity, file_name, now);
+}
+
+size_t header_block(char* out, size_t capacity, time_t now, const char* version) {
+    local_time_lock converting;
+    return format_header_block(out, capacity, now, version);
+}
 
 bool is_valid_request(const char* module, const char* file_name, const char* content) {
     if (!module || !*module || !content || !*content) return false;
@@ -143,7 +156,7 @@ bool choose_target(int module_fd, const char* file_name, bool append, uint64_t t
                    const record_context& context, char* out, size_t capacity, bool* existing) {
     *existing = append && file_name && *file_name &&
                 choose_existing(module_fd, file_name, text_length, context, out, capacity);
-    return *existing || format_new_record_name(out, capacity, file_name, context.now);
+    return *existing || new_record_name(out, capacity, file_name, context.now);
 }
 
 // `name` and its shown path in `record_path`; false when the path does not
@@ -366,7 +379,7 @@ int write_file(const char* module, const char* file_name, const char* content, i
     // is gone (the module directory removed meanwhile) fails a new file
     // just the same.
     if (!file.valid() && existing && errno != ENOENT &&
-        format_new_record_name(name, sizeof name, file_name, context.now) &&
+        new_record_name(name, sizeof name, file_name, context.now) &&
         name_record_path(module_path, name, record_path, sizeof record_path)) {
         file = open_record_file(module_dir.get(), name, append_mode, context.now, record_path);
     }
@@ -374,15 +387,20 @@ int write_file(const char* module, const char* file_name, const char* content, i
 
     // The CR LF that closes a cut record counts against the room; without
     // room for it the record starts a new file, as for a full one.
-    // The lock goes with the descriptor when the file is closed.
+    // The lock is let go explicitly: a child another thread forks
+    // meanwhile shares the open file, and would hold it for as long as it
+    // lives.
     uint64_t size = 0;
-    bool close_cut_record = lock_for_append(file.get()) && ends_inside_record(file.get(), &size);
+    bool locked = lock_for_append(file.get());
+    bool close_cut_record = locked && ends_inside_record(file.get(), &size);
     if (close_cut_record && existing && !has_room(text_length + 2, size, context.limits.file) &&
-        format_new_record_name(name, sizeof name, file_name, context.now) &&
+        new_record_name(name, sizeof name, file_name, context.now) &&
         name_record_path(module_path, name, record_path, sizeof record_path)) {
+        flock(file.get(), LOCK_UN);
         file = open_record_file(module_dir.get(), name, append_mode, context.now, record_path);
         if (!file.valid()) return -1;
-        close_cut_record = lock_for_append(file.get()) && ends_inside_record(file.get(), &size);
+        locked = lock_for_append(file.get());
+        close_cut_record = locked && ends_inside_record(file.get(), &size);
     }
 
     char header[HEADER_BLOCK_CAPACITY];
@@ -390,7 +408,7 @@ int write_file(const char* module, const char* file_name, const char* content, i
     if (with_header == 1) {
         char version[PROPERTY_VALUE_MAX];
         property_get(PRODUCT_VERSION_PROPERTY, version, "unknown");
-        header_length = format_header_block(header, sizeof header, context.now, version);
+        header_length = header_block(header, sizeof header, context.now, version);
     }
     const uint64_t limit = context.limits.file;
     size_t text_to_write = text_length < limit ? text_length : static_cast<size_t>(limit);
@@ -401,6 +419,7 @@ int write_file(const char* module, const char* file_name, const char* content, i
         {const_cast<char*>(CR_LF), 2},
     };
     size_t written = write_record(file.get(), parts, 4, 2);
+    if (locked) flock(file.get(), LOCK_UN);
     fchmod(file.get(), 0777);
     file.reset();
     return written > INT_MAX ? INT_MAX : static_cast<int>(written);
