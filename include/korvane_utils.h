@@ -23,9 +23,11 @@
  *   - errno: unspecified on return, on success and on failure alike (the
  *     calls inside may set it); the cause of a failure is in the message
  *     logged, never in errno. Save errno around a call if you need it.
- *   - Not async-signal-safe: the functions allocate, take a lock and
- *     format local time. Do not call them from a signal handler, nor in
- *     the child of a fork() before it execs.
+ *   - Not async-signal-safe: the functions allocate, take locks and
+ *     format local time. Do not call them from a signal handler. A child
+ *     forked while other threads are inside the library may call them
+ *     (fork handlers keep the library's locks whole across a fork; see
+ *     docs/reliability.md for what is promised there and what is not).
  *   - Stack and cost: each function says how much of the calling thread's
  *     stack it needs (measured on x86-64 and arm64, with a margin) and
  *     what one call costs. Every record reads the settings file, scans the
