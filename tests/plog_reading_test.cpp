@@ -127,9 +127,14 @@ TEST_F(PlogReadingTest, ShowGivesBackEveryRecordExactly) {
         EXPECT_EQ(text_of(records[i]), TEXTS[i]);
         EXPECT_EQ(records[i]["module"], "power");
         EXPECT_EQ(records[i]["file"], file);
-        EXPECT_EQ(records[i]["time"].is_null(), i % 2 != 0);
+        // Every record has a time; one without a header says where its
+        // time comes from.
+        EXPECT_TRUE(records[i]["time"].is_string());
+        EXPECT_EQ(records[i]["time_source"], i % 2 == 0 ? "header" : "earlier_header");
         if (i % 2 == 0) {
             EXPECT_EQ(records[i]["version"], "unknown");
+        } else {
+            EXPECT_TRUE(records[i]["version"].is_null());
         }
         EXPECT_FALSE(records[i].contains("cut"));
         size_t offset = records[i]["offset"].get<size_t>();
@@ -176,7 +181,10 @@ TEST_F(PlogReadingTest, ShowMergesByTimeAndFilters) {
         {"--module b", {"second", "unfinish", "next day"}},
         {"--module a --module b --file b_", {"second", "unfinish"}},
         {"--grep ir", {"first", "third"}},
-        {"--since '2023-11-14 10:00:01' --until '2023-11-14 10:00:02'", {"second", "unfinish", "third"}},
+        // "same time" has no header: written after 10:00:00 and before its
+        // file was last changed, it may lie in the window.
+        {"--since '2023-11-14 10:00:01' --until '2023-11-14 10:00:02'",
+         {"same time", "second", "unfinish", "third"}},
         {"--since 2023-11-15", {"next day"}},
         {"--until 2023-11-14", {}},
     };

@@ -59,10 +59,10 @@ TEST(RecordParse, ReadsWholeFiles) {
         {"starts mid-record", "0:00\r\nPEMU\r\ntail\r\nnext\r\n",
          {{"0:00", "", "", false}, {"PEMU", "", "", false}, {"tail", "", "", false},
           {"next", "", "", false}}},
-        // A header block cut by a crash, then the next writer's record.
+        // A header block cut by a crash, then the next writer's record,
+        // whose header is not taken for the end of the cut one.
         {"malformed time line", "\r\n2024-0\r\n2024-05-01 10:00:00\r\nv\r\nx\r\n",
-         {{"", "", "", false}, {"2024-0", "", "", false}, {"2024-05-01 10:00:00", "", "", false},
-          {"v", "", "", false}, {"x", "", "", false}}},
+         {{"", "", "", false}, {"2024-0", "", "", true}, {"x", "2024-05-01 10:00:00", "v", false}}},
         {"time out of range", "\r\n2024-13-01 10:00:00\r\nv\r\nx\r\n",
          {{"", "", "", false}, {"2024-13-01 10:00:00", "", "", false}, {"v", "", "", false},
           {"x", "", "", false}}},
