@@ -68,13 +68,15 @@ header_state read_header(std::string_view data, record_view* record) {
 
 // Whether the CR LF at the start of `data` opens a header block rather
 // than closing the record before it.
-header_state header_at(std::string_view data) {
-    // Most records are followed by a header's CR LF or by text: one byte
-    // tells them from a time line. Nothing after it yet is a closed record
-    // (a live file's last one), not one waiting for its successor.
-    if (data.size() == CRLF.size() || data[CRLF.size()] < '0' || data[CRLF.size()] > '9') {
-        return header_state::absent;
+header_state header_at(std::string_view data, data_end end) {
+    // Nothing after it: at a live end the record is closed (a live file's
+    // last record is printed, not held back for its successor).
+    if (data.size() == CRLF.size()) {
+        return end == data_end::more_follows ? header_state::undecided : header_state::absent;
     }
+    // Most records are followed by a header's CR LF or by text: one byte
+    // tells them from a time line.
+    if (data[CRLF.size()] < '0' || data[CRLF.size()] > '9') return header_state::absent;
     record_view unused;
     return read_header(data, &unused);
 }
@@ -89,7 +91,9 @@ bool is_time_text(std::string_view text) {
            second <= 60;
 }
 
-bool parse_record(std::string_view data, bool at_end, record_view* record, size_t* scanned) {
+bool parse_record(std::string_view data, data_end data_end_kind, record_view* record,
+                  size_t* scanned) {
+    const bool at_end = data_end_kind == data_end::file_end;
     *record = record_view{};
     if (data.empty()) return false;
     size_t text_start = 0;
@@ -128,7 +132,7 @@ bool parse_record(std::string_view data, bool at_end, record_view* record, size_
     record->text = data.substr(text_start, end - text_start);
     // An empty text can only be a record's own CR LF right after its header.
     if (end > text_start) {
-        switch (header_at(data.substr(end))) {
+        switch (header_at(data.substr(end), data_end_kind)) {
             case header_state::present:
                 record->length = end;
                 record->cut = true;

@@ -40,16 +40,29 @@ struct record_view {
     bool cut = false;          // the record ended before its closing CR LF
 };
 
+// What follows the bytes a record is parsed from.
+enum class data_end {
+    more_follows,  // more bytes of the file can be read now
+    live_end,      // all the file holds now; a writer may still add to it
+    file_end,      // the end of the file
+};
+
 // Reads the record at the start of `data`. Returns false when `data` is
-// empty, or when the record may go on past its end and `at_end` says more
-// bytes can still come; with `at_end`, an unclosed record is returned cut.
+// empty, or when the record may go on past its end and more bytes can
+// still come. At the file's end an unclosed record is returned cut; at a
+// live end a record closed by its CR LF is returned, one still open waits.
 //
 // `scanned` (optional) makes a record that arrives in pieces cost time
 // linear in its size: on false it is set to how far the search for the
 // record's end got, and a later call over the same record and more bytes
 // passes it back to go on from there.
-bool parse_record(std::string_view data, bool at_end, record_view* record,
+bool parse_record(std::string_view data, data_end end, record_view* record,
                   size_t* scanned = nullptr);
+
+// The same with `at_end` for file_end, else live_end.
+inline bool parse_record(std::string_view data, bool at_end, record_view* record) {
+    return parse_record(data, at_end ? data_end::file_end : data_end::live_end, record);
+}
 
 // Whether `text` is a well-formed "YYYY-MM-DD HH:MM:SS" with fields in range.
 bool is_time_text(std::string_view text);

@@ -99,11 +99,13 @@ bool record_reader::fill() {
 }
 
 record_reader::step record_reader::next(bool final, record_entry* entry) {
+    // A live file may have grown since its end was last seen.
+    if (!final) eof_ = false;
     for (;;) {
         std::string_view data(buffer_.get() + begin_, end_ - begin_);
-        bool at_end = eof_ && final;
+        data_end end = !eof_ ? data_end::more_follows : final ? data_end::file_end : data_end::live_end;
         record_view view;
-        if (parse_record(data, at_end, &view, &scanned_)) {
+        if (parse_record(data, end, &view, &scanned_)) {
             entry->offset = consumed_;
             if (view.has_header) {
                 // parse_record has checked a header's time text.
@@ -122,13 +124,10 @@ record_reader::step record_reader::next(bool final, record_entry* entry) {
             scanned_ = 0;
             return step::record;
         }
-        if (at_end) return step::end;
+        if (eof_) return final ? step::end : step::waiting;
         if (!fill()) {
             if (error_) return step::failed;
-            if (!final) return step::waiting;
             eof_ = true;
-        } else {
-            eof_ = false;
         }
     }
 }
