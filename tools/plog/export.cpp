@@ -84,6 +84,17 @@ void put_name(nlohmann::json& object, const char* key, const std::string& text) 
     if (!is_valid_utf8(text)) object[std::string(key) + "_base64"] = base64(text);
 }
 
+// A bundle goes to a new file renamed over the name asked for, so that a
+// failed export leaves nothing that looks complete. What exists under that
+// name and is not a plain regular file (/dev/null, a FIFO, a terminal, a
+// link the user made) is written through as it stands: renaming over it
+// would replace it.
+bool writes_in_place(const char* output) {
+    struct stat st;
+    if (lstat(output, &st) != 0) return false;
+    return !S_ISREG(st.st_mode);
+}
+
 class export_run {
   public:
     explicit export_run(const reading_options& options) : options_(options) {}
@@ -93,7 +104,7 @@ class export_run {
         if (!root.valid()) return 1;
         unique_fd target;
         int out_fd = STDOUT_FILENO;
-        if (options_.output != "-") {
+        if (options_.output != "-" && !writes_in_place(options_.output.c_str())) {
             // Beside the target, so that the rename stays on one file system.
             temporary_ = options_.output + ".partial-XXXXXX";
             target.reset(mkostemp(&temporary_[0], O_CLOEXEC));
@@ -105,6 +116,17 @@ class export_run {
                 return 1;
             }
             fchmod(target.get(), 0644);
+            out_fd = target.get();
+        }
+        if (options_.output != "-" && temporary_.empty()) {
+            target.reset(korvane::retry_eintr(
+                [&] { return open(options_.output.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC); }));
+            if (!target.valid()) {
+                int error = errno;
+                fprintf(stderr, "plog: %s cannot be written: %s\n", options_.output.c_str(),
+                        strerror(error));
+                return 1;
+            }
             out_fd = target.get();
         }
         archive_.reset(archive_write_new());
@@ -152,7 +174,14 @@ class export_run {
         if (!add_manifest() || archive_write_close(archive_.get()) != ARCHIVE_OK) {
             return archive_failure();
         }
-        if (target.valid()) {
+        if (target.valid() && temporary_.empty()) {
+            if (close(target.release()) != 0) {
+                int error = errno;
+                fprintf(stderr, "plog: %s cannot be written: %s\n", options_.output.c_str(),
+                        strerror(error));
+                return 1;
+            }
+        } else if (target.valid()) {
             if (fsync(target.get()) != 0 || close(target.release()) != 0 ||
                 rename(temporary_.c_str(), options_.output.c_str()) != 0) {
                 int error = errno;
