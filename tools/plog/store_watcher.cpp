@@ -62,6 +62,23 @@ size_t store_watcher::files_held() const {
     return n;
 }
 
+size_t store_watcher::descriptors_held() const {
+    size_t n = finished_.size();
+    for (const auto& [wd, module] : modules_) {
+        for (const auto& [name, file] : module->files) n += !file->reader->suspended();
+    }
+    return n;
+}
+
+size_t store_watcher::buffers_held() const {
+    size_t n = 0;
+    for (const auto& file : finished_) n += file->reader->holds_buffer();
+    for (const auto& [wd, module] : modules_) {
+        for (const auto& [name, file] : module->files) n += file->reader->holds_buffer();
+    }
+    return n;
+}
+
 bool store_watcher::attach_root(bool initial) {
     root_wd_ = inotify_add_watch(inotify_.get(), root_.c_str(), ROOT_EVENTS);
     root_fd_ = open_store_root(root_.c_str());

@@ -78,9 +78,11 @@ class store_watcher {
     // Files that could not be followed (said on standard error when met).
     int unfollowed() const { return unfollowed_; }
 
-    // Record files held, and of those, ones holding a descriptor.
+    // Record files held; of those, ones holding a descriptor, and ones
+    // holding a read buffer.
     size_t files_held() const;
-    size_t descriptors_held() const { return open_files_; }
+    size_t descriptors_held() const;
+    size_t buffers_held() const;
 
   private:
     struct tracked_module {
@@ -117,7 +119,6 @@ class store_watcher {
     unique_fd root_fd_;
     std::map<int, std::unique_ptr<tracked_module>> modules_;
     std::list<std::unique_ptr<watched_file>> finished_;
-    size_t open_files_ = 0;
     uint64_t clock_ = 0;
     int unfollowed_ = 0;
 };
