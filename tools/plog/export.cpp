@@ -15,6 +15,7 @@
 #include <archive_entry.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <openssl/evp.h>
@@ -38,7 +39,6 @@
 #include "record_output.h"
 #include "record_reader.h"
 #include "store_files.h"
-#include "time_zone.h"
 
 namespace plog {
 namespace {
@@ -70,6 +70,37 @@ std::string hex(const unsigned char* bytes, size_t n) {
 }
 
 std::string local_time_text(time_t t) { return format_local_seconds(to_local_seconds(t)); }
+
+// The zone local times are read in, by name as far as it is known.
+std::string time_zone_name() {
+    const char* tz = getenv("TZ");
+    if (tz && *tz) return tz[0] == ':' ? tz + 1 : tz;
+    // A device names its zone in a property; a Linux host by the link.
+    char zone[PROPERTY_VALUE_MAX];
+    property_get("persist.sys.timezone", zone, "");
+    if (zone[0]) return zone;
+    char target[PATH_MAX];
+    ssize_t n = readlink("/etc/localtime", target, sizeof target - 1);
+    if (n > 0) {
+        target[n] = '\0';
+        const char* marker = strstr(target, "zoneinfo/");
+        if (marker) return marker + strlen("zoneinfo/");
+    }
+    tzset();
+    return tzname[0];
+}
+
+// Its offset from UTC now, as "+HH:MM" or "-HH:MM".
+std::string utc_offset_text() {
+    time_t now = time(nullptr);
+    struct tm fields;
+    long offset = localtime_r(&now, &fields) ? fields.tm_gmtoff : 0;
+    char sign = offset < 0 ? '-' : '+';
+    if (offset < 0) offset = -offset;
+    char text[48];
+    snprintf(text, sizeof text, "%c%02ld:%02ld", sign, offset / 3600 % 100, offset / 60 % 60);
+    return text;
+}
 
 std::string base64(const std::string& bytes) {
     std::string text(base64_bound(bytes.size()), '\0');
