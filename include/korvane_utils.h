@@ -96,7 +96,12 @@ KORVANE_EXPORT int write_data(const char* module, const char* file_name, const c
  * is 128 bytes or longer, or null. `with_header` applies to the first
  * command record written only (a refused command passes it on). The
  * started shell inherits no descriptor of the library, and its standard
- * input is /dev/null.
+ * input is /dev/null (its standard error too when the caller's is closed);
+ * it starts with no signal blocked and every signal at its default action.
+ * A command's output is read to its end whatever signals interrupt the
+ * calling thread; once the shell has exited, output still arriving (from a
+ * process it left in the background) is stored for 200 ms more, then the
+ * pipe is closed and the next command runs.
  *
  * Returns -1 (with no message) when `module`, `file_name` or `cmds` is null,
  * `module` is longer than 126 bytes, or `file_name` does not belong to

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -244,3 +248,111 @@ TEST_F(CaptureTest, CommandsInheritNoDescriptorOfTheLibrary) {
 }
 
 }  // namespace
+
+namespace {
+
+// Interrupts `target` with SIGUSR1 about every millisecond while alive; the
+// handler is installed without SA_RESTART, as a client's timer or SIGCHLD
+// reaper often is, so every slow call of the target fails with EINTR.
+class signal_storm {
+  public:
+    explicit signal_storm(pthread_t target) {
+        struct sigaction action = {};
+        action.sa_handler = [](int) {};
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGUSR1, &action, &before_);
+        thread_ = std::thread([this, target] {
+            while (!stop_) {
+                pthread_kill(target, SIGUSR1);
+                usleep(1000);
+            }
+        });
+    }
+    ~signal_storm() {
+        stop_ = true;
+        thread_.join();
+        sigaction(SIGUSR1, &before_, nullptr);
+    }
+
+  private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    struct sigaction before_;
+};
+
+}  // namespace
+
+TEST_F(CaptureTest, SignalsWithoutRestartLoseNoOutput) {
+    const char* command = "i=0; while [ $i -lt 10 ]; do echo line$i; sleep 0.02; i=$((i+1)); done";
+    std::string text;
+    {
+        signal_storm storm(pthread_self());
+        text = capture({command});
+    }
+    std::string expected = "cmd: " + std::string(command) + "\r\n";
+    for (int i = 0; i < 10; ++i) expected += "line" + std::to_string(i) + "\r\n";
+    EXPECT_EQ(text, expected);
+}
+
+TEST_F(CaptureTest, CommandsStartWithDefaultSignalsAndAStandardError) {
+    struct Case {
+        const char* what;
+        void (*client)();  // what the client did before calling
+        const char* command;
+        const char* output;  // the records after the command record
+    };
+    const Case cases[] = {
+        {"SIGCHLD blocked in the calling thread",
+         [] {
+             sigset_t set;
+             sigemptyset(&set);
+             sigaddset(&set, SIGCHLD);
+             pthread_sigmask(SIG_BLOCK, &set, nullptr);
+         },
+         "sleep 0.1 & wait; echo waited", "waited\r\n"},
+        {"SIGPIPE ignored by the client", [] { signal(SIGPIPE, SIG_IGN); },
+         "{ { yes; echo \"yes ended $?\" >&3; } | head -n 1 >/dev/null; } 3>&1",
+         "yes ended 141\r\n"},
+        {"SIGTERM ignored by the client", [] { signal(SIGTERM, SIG_IGN); },
+         "sleep 5 & kill $!; wait $!; echo \"sleep ended $?\"", "sleep ended 143\r\n"},
+        {"standard error closed by the client", [] { close(STDERR_FILENO); },
+         "echo to-stderr >&2 && echo stderr open", "stderr open\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        remove_tree(root.log_root());
+        KORVANE_EXPECT_CHILD(run_guarded(
+            [&]() -> std::string {
+                c.client();
+                capture({c.command});
+                return "";
+            },
+            30));
+        EXPECT_EQ(module_text("power"), "cmd: " + std::string(c.command) + "\r\n" + c.output);
+    }
+}
+
+TEST_F(CaptureTest, ProcessLeftInTheBackgroundDoesNotHoldTheCall) {
+    // The shell exits at once; the sleep it leaves keeps the pipe open (and
+    // names itself, so that the test can end it).
+    const char* command = "echo started; sleep 30 2>/dev/null & echo $!";
+    struct timespec start, end;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    std::string text = capture({command, "echo next"});
+    clock_gettime(CLOCK_MONOTONIC, &end);
+    EXPECT_LT(end.tv_sec - start.tv_sec, 10) << "the call waited for the background process";
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(text, m,
+                                 std::regex("cmd: echo started; sleep 30 2>/dev/null & echo \\$!\r\n"
+                                            "started\r\n([0-9]+)\r\ncmd: echo next\r\nnext\r\n")))
+        << text;
+    pid_t left = static_cast<pid_t>(std::stol(m[1]));
+    EXPECT_EQ(kill(left, 0), 0) << "the process left behind keeps running";
+    kill(left, SIGKILL);
+}
+
+TEST_F(CaptureTest, OutputOfARunningShellIsKeptHoweverLate) {
+    // Longer than the grace period after an exit: the shell still runs.
+    const char* command = "echo early; sleep 1; echo late";
+    EXPECT_EQ(capture({command}), "cmd: " + std::string(command) + "\r\nearly\r\nlate\r\n");
+}

@@ -1,6 +1,7 @@
 // The host stand-ins of the platform seam: log line form and build.prop
 // reading.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <regex>
@@ -12,6 +13,7 @@
 #include "platform/log.h"
 #include "platform/properties.h"
 #include "support/capture_fd.h"
+#include "support/child_run.h"
 #include "support/test_root.h"
 
 using namespace korvane_test;
@@ -66,4 +68,44 @@ TEST(PlatformProperties, ReadsBuildPropWithDefault) {
     EXPECT_EQ(property_get("ro.missing", value, "unknown"), 7);
     EXPECT_STREQ(value, "unknown");
     EXPECT_EQ(property_get("ro.pemu", value, "d"), 1) << "a name's beginning is not the name";
+}
+
+TEST(PlatformProperties, OnlyARegularBuildPropIsReadAndNeverWaitedFor) {
+    struct Case {
+        const char* what;
+        void (*plant)(const std::string& path);
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"a FIFO without a writer", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); },
+         "unknown"},
+        {"a link to an endless device",
+         [](const std::string& p) { ASSERT_EQ(symlink("/dev/zero", p.c_str()), 0); }, "unknown"},
+        {"a link to a regular file",
+         [](const std::string& p) {
+             write_text(p + ".real", "ro.pemu.product.version=V9\n");
+             ASSERT_EQ(symlink((p + ".real").c_str(), p.c_str()), 0);
+         },
+         "V9"},
+        {"a file longer than the bound, the line past it unread",
+         [](const std::string& p) {
+             std::string lines;
+             while (lines.size() < 300 * 1024) lines += "# filler filler filler filler filler\n";
+             write_text(p, "ro.pemu.product.version=V1\n" + lines + "ro.pemu.product.version=V2\n");
+         },
+         "V1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestRoot root;
+        make_dirs(root.path("/system"));
+        c.plant(root.build_prop());
+        KORVANE_EXPECT_CHILD(run_guarded(
+            [&]() -> std::string {
+                char value[PROPERTY_VALUE_MAX];
+                property_get("ro.pemu.product.version", value, "unknown");
+                return std::string(value) == c.expected ? "" : std::string("got ") + value;
+            },
+            10));
+    }
 }

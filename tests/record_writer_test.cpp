@@ -5,6 +5,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <regex>
 #include <string>
 
@@ -116,7 +117,9 @@ TEST_F(RecordWriterTest, AppendsWhileTheTextFitsAndStartsANewFileWhenItDoesNot) 
         SCOPED_TRACE(c.text_length);
         remove_tree(root.log_root());
         const std::string latest = "power_battery_" + today() + "_000000.txt";
-        write_text(file(latest), std::string(1048000, 'o'));
+        // Records that end in CR LF, 1,048,000 bytes in all.
+        const std::string records = std::string(1047998, 'o') + "\r\n";
+        write_text(file(latest), records);
         std::string text(c.text_length, 'n');
         EXPECT_EQ(write_file("power", "power_battery", text.c_str(), APPEND, 0),
                   static_cast<int>(c.text_length));
@@ -124,10 +127,74 @@ TEST_F(RecordWriterTest, AppendsWhileTheTextFitsAndStartsANewFileWhenItDoesNot) 
         EXPECT_EQ(names.size(), c.files_after);
         std::string kept = read_text(file(latest));
         if (c.files_after == 1) {
-            EXPECT_TRUE(kept == std::string(1048000, 'o') + text + "\r\n")
+            EXPECT_TRUE(kept == records + text + "\r\n")
                 << "appended: " << kept.size() << " bytes";
         } else {
             EXPECT_EQ(kept.size(), 1048000u) << "a full file is left alone";
+        }
+    }
+}
+
+// A writer killed inside a record left the file without its closing CR LF:
+// the next record closes it first, in the same write, and stands alone.
+TEST_F(RecordWriterTest, RecordAfterACutOneStandsOnItsOwn) {
+    struct Case {
+        const char* label;
+        std::string before;  // the file as the killed writer left it
+        int with_header;
+        std::string after;  // with H for the header block
+    };
+    const Case cases[] = {
+        {"cut mid-text", "whole\r\ncut mid-te", 0, "whole\r\ncut mid-te\r\nnew\r\n"},
+        {"cut mid-text, header", "whole\r\ncut mid-te", 1, "whole\r\ncut mid-te\r\nHnew\r\n"},
+        {"cut between CR and LF", "whole\r\ncut\r", 0, "whole\r\ncut\r\r\nnew\r\n"},
+        {"one byte", "c", 0, "c\r\nnew\r\n"},
+        {"whole records", "whole\r\n", 0, "whole\r\nnew\r\n"},
+        {"whole records, header", "whole\r\n", 1, "whole\r\nHnew\r\n"},
+    };
+    const std::string latest = "power_battery_" + today() + "_000000.txt";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        remove_tree(root.log_root());
+        write_text(file(latest), c.before);
+        time_t now = time(nullptr);
+        EXPECT_EQ(write_file("power", "power_battery", "new", APPEND, c.with_header), 3);
+        std::string got = only_file_text();
+        std::string expected = c.after;
+        size_t h = expected.find('H');
+        if (h != std::string::npos) {
+            // The header of the second the record was written in.
+            size_t date = got.find("\r\n\r\n", c.before.size() > 2 ? c.before.size() - 2 : 0);
+            std::string when = date == std::string::npos ? "" : got.substr(date + 4, 19);
+            expected.replace(h, 1, "\r\n" + when + "\r\nunknown\r\n");
+            EXPECT_TRUE(when == local_time("%F %H:%M:%S", now) ||
+                        when == local_time("%F %H:%M:%S", now + 1))
+                << when;
+        }
+        EXPECT_EQ(got, expected);
+    }
+}
+
+// The CR LF that closes a cut record counts in the room test.
+TEST_F(RecordWriterTest, ClosingACutRecordCountsAgainstTheRoom) {
+    struct Case {
+        const char* text;
+        size_t files_after;
+    };
+    const std::string latest = "power_battery_" + today() + "_000000.txt";
+    const std::string cut(1048576 - 3, 'o');  // no CR LF at its end
+    for (Case c : {Case{"x", 1}, Case{"xy", 2}}) {
+        SCOPED_TRACE(c.text);
+        remove_tree(root.log_root());
+        write_text(file(latest), cut);
+        EXPECT_EQ(write_file("power", "power_battery", c.text, APPEND, 0),
+                  static_cast<int>(strlen(c.text)));
+        EXPECT_EQ(files().size(), c.files_after);
+        std::string kept = read_text(file(latest));
+        if (c.files_after == 1) {
+            EXPECT_TRUE(kept == cut + "\r\nx\r\n") << kept.size() << " bytes";
+        } else {
+            EXPECT_EQ(kept.size(), cut.size()) << "a full file is left alone";
         }
     }
 }
@@ -199,6 +266,38 @@ TEST_F(RecordWriterTest, TruncateModeKeepsOnlyTheLastRecordOfTheSecond) {
         return;
     }
     GTEST_SKIP() << "the clock ticked between the two writes every time";
+}
+
+TEST_F(RecordWriterTest, TruncateModeNeverEmptiesAFileOfAnEarlierSecond) {
+    // Local time repeated (the autumn clock change): today's new name is
+    // that of a file written an hour earlier. It is kept, and the record is
+    // appended to it. Retried if the clock ticks between naming and write.
+    struct Case {
+        const char* what;
+        std::string before;
+        std::string after;
+    };
+    const Case cases[] = {
+        {"whole records", "older\r\n", "older\r\nnew\r\n"},
+        {"a cut record", "older, cut", "older, cut\r\nnew\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        bool done = false;
+        for (int attempt = 0; attempt < 5 && !done; ++attempt) {
+            remove_tree(root.log_root());
+            time_t now = time(nullptr);
+            const std::string name = "power_battery_" + local_time("%F_%H%M%S", now) + ".txt";
+            write_text(file(name), c.before);
+            set_mtime(file(name), now - 3600);
+            EXPECT_EQ(write_file("power", "power_battery", "new", TRUNCATE, 0), 3);
+            if (time(nullptr) != now) continue;
+            EXPECT_EQ(files(), std::vector<std::string>{name});
+            EXPECT_EQ(read_text(file(name)), c.after);
+            done = true;
+        }
+        if (!done) ADD_FAILURE() << "the clock ticked between naming and write every time";
+    }
 }
 
 TEST_F(RecordWriterTest, LogRootStandingAsARegularFileIsReplaced) {

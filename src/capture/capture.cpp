@@ -18,9 +18,8 @@ void capture_output(const char* module, const char* file_name, const char* comma
     // The pipe is close-on-exec, so commands started by other threads do
     // not hold it open.
     command_output output(command);
-    if (!output.stream()) return;
     char line[LINE_CAPACITY];
-    while (fgets(line, sizeof line, output.stream())) {
+    while (output.next_piece(line, sizeof line)) {
         size_t n = strlen(line);
         if (n > 0 && line[n - 1] == '\n') line[n - 1] = '\0';
         // An empty line is refused by the writer, which logs it.

@@ -1,8 +1,12 @@
 #include "fs/directories.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
 
 #include "messages.h"
 #include "paths.h"
@@ -23,28 +27,67 @@ unique_fd with_open_mode(unique_fd dir) {
     return dir;
 }
 
+// Sets the mode of the very entry `entry` (an O_PATH descriptor) names,
+// whatever has been put under its name since. fchmod does not take an
+// O_PATH descriptor; its /proc link reaches the same inode.
+void chmod_entry(int entry) {
+    char link[64];
+    int n = snprintf(link, sizeof link, "/proc/self/fd/%d", entry);
+    if (n > 0 && static_cast<size_t>(n) < sizeof link) chmod(link, 0777);
+}
+
+// How long a directory closed to this user is given to open up: another
+// user's writer sets the mode right after its mkdir.
+constexpr int MODE_WAIT_MS = 100;
+
+// Opens the directory `entry` names, waiting while it is closed to this
+// user for MODE_WAIT_MS at most. Invalid, with errno set, when it stays so.
+unique_fd open_when_opened_up(int entry) {
+    for (int waited_ms = 0;; ++waited_ms) {
+        unique_fd dir = open_dir(entry, ".", link_policy::follow);
+        if (dir.valid() || (errno != EACCES && errno != EPERM) || waited_ms >= MODE_WAIT_MS) {
+            return dir;
+        }
+        struct timespec pause = {0, 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+}
+
+enum class repair { opened, removed, failed };
+
 // The directory could not be opened: tell from its status why, as the
-// messages name the cause.
-unique_fd report_unusable(int parent_fd, const char* name, const char* shown_path,
-                          link_policy links, int open_errno) {
+// messages name the cause. A directory this process may not read gets its
+// mode set, through a descriptor of that very entry, and is opened again.
+// One that stays closed (another user made it and was killed before its
+// mode was set) is removed when it is empty, so that it can be made anew:
+// it would otherwise shut the module for this user for good.
+repair repair_unusable(int parent_fd, const char* name, const char* shown_path,
+                       link_policy links, int open_errno, unique_fd* out) {
+    int flags = O_PATH | O_CLOEXEC;
+    if (links == link_policy::no_follow) flags |= O_NOFOLLOW;
+    unique_fd entry(retry_eintr([&] { return openat(parent_fd, name, flags); }));
     struct stat st;
-    if (fstatat(parent_fd, name, &st, stat_flags(links)) != 0) {
+    if (!entry.valid() || fstat(entry.get(), &st) != 0) {
         int err = errno;
         KORVANE_LOG(MSG_DIR_STAT_FAIL, shown_path, strerror(err));
-        return unique_fd();
+        return repair::failed;
     }
-    if (S_ISDIR(st.st_mode)) {
-        // A directory this process may not read: its mode is set by path
-        // (it was just seen as a real directory), then it is opened again.
-        fchmodat(parent_fd, name, 0777, 0);
-        unique_fd dir = open_dir(parent_fd, name, links);
-        if (dir.valid()) return dir;
-        int err = errno;
-        KORVANE_LOG(MSG_DIR_STAT_FAIL, shown_path, strerror(err));
-        return unique_fd();
+    if (!S_ISDIR(st.st_mode)) {
+        KORVANE_LOG(MSG_NOT_A_DIR, shown_path, strerror(open_errno));
+        return repair::failed;
     }
-    KORVANE_LOG(MSG_NOT_A_DIR, shown_path, strerror(open_errno));
-    return unique_fd();
+    chmod_entry(entry.get());
+    unique_fd dir = open_when_opened_up(entry.get());
+    if (dir.valid()) {
+        *out = std::move(dir);
+        return repair::opened;
+    }
+    int err = errno;
+    if ((err == EACCES || err == EPERM) && unlinkat(parent_fd, name, AT_REMOVEDIR) == 0) {
+        return repair::removed;
+    }
+    KORVANE_LOG(MSG_DIR_STAT_FAIL, shown_path, strerror(err));
+    return repair::failed;
 }
 
 }  // namespace
@@ -56,34 +99,48 @@ unique_fd open_dir(int parent_fd, const char* name, link_policy links) {
 }
 
 unique_fd ensure_dir(int parent_fd, const char* name, const char* shown_path, link_policy links) {
-    unique_fd dir = open_dir(parent_fd, name, links);
-    if (dir.valid()) return with_open_mode(std::move(dir));
-    int err = errno;
-    if (err != ENOENT) return report_unusable(parent_fd, name, shown_path, links, err);
-
-    bool existed = false;
-    if (mkdirat(parent_fd, name, 0777) != 0) {
-        err = errno;
-        // Another writer made it between our look and our mkdir: not a
-        // failure, the directory is there.
-        if (err != EEXIST) {
-            KORVANE_LOG(MSG_MKDIR_FAIL, shown_path, strerror(err));
+    // A second round only after an empty directory closed to this user
+    // was removed.
+    for (int round = 0; round < 2; ++round) {
+        unique_fd dir = open_dir(parent_fd, name, links);
+        if (dir.valid()) return with_open_mode(std::move(dir));
+        int err = errno;
+        if (err != ENOENT) {
+            repair r = repair_unusable(parent_fd, name, shown_path, links, err, &dir);
+            if (r == repair::opened) return with_open_mode(std::move(dir));
+            if (r == repair::removed) continue;
             return unique_fd();
         }
-        existed = true;
+
+        bool existed = false;
+        if (mkdirat(parent_fd, name, 0777) != 0) {
+            err = errno;
+            // Another writer made it between our look and our mkdir: not a
+            // failure, the directory is there.
+            if (err != EEXIST) {
+                KORVANE_LOG(MSG_MKDIR_FAIL, shown_path, strerror(err));
+                return unique_fd();
+            }
+            existed = true;
+        }
+        dir = open_dir(parent_fd, name, links);
+        if (dir.valid()) return with_open_mode(std::move(dir));
+        int open_errno = errno;
+        // Something stood there that is still no directory (a dangling
+        // link, or a file another writer made): the mkdir failed after all.
+        struct stat st;
+        if (existed &&
+            (fstatat(parent_fd, name, &st, stat_flags(links)) != 0 || !S_ISDIR(st.st_mode))) {
+            KORVANE_LOG(MSG_MKDIR_FAIL, shown_path, strerror(EEXIST));
+            return unique_fd();
+        }
+        repair r = repair_unusable(parent_fd, name, shown_path, links, open_errno, &dir);
+        if (r == repair::opened) return with_open_mode(std::move(dir));
+        if (r != repair::removed) return unique_fd();
     }
-    dir = open_dir(parent_fd, name, links);
-    if (dir.valid()) return with_open_mode(std::move(dir));
-    int open_errno = errno;
-    // Something stood there that is still no directory (a dangling link,
-    // or a file another writer made): the mkdir failed after all.
-    struct stat st;
-    if (existed &&
-        (fstatat(parent_fd, name, &st, stat_flags(links)) != 0 || !S_ISDIR(st.st_mode))) {
-        KORVANE_LOG(MSG_MKDIR_FAIL, shown_path, strerror(EEXIST));
-        return unique_fd();
-    }
-    return report_unusable(parent_fd, name, shown_path, links, open_errno);
+    // Made anew and closed again at once, by another user's writer.
+    KORVANE_LOG(MSG_DIR_STAT_FAIL, shown_path, strerror(EACCES));
+    return unique_fd();
 }
 
 int is_dir(const char* path) {

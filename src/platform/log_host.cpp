@@ -12,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "platform/local_time_lock.h"
 #include "platform/log.h"
 #include "platform/retry_eintr.h"
 #include "platform/unique_fd.h"
@@ -42,7 +43,10 @@ extern "C" __attribute__((visibility("hidden"))) int __android_log_buf_print(int
     struct timeval now;
     gettimeofday(&now, nullptr);
     struct tm local;
-    localtime_r(&now.tv_sec, &local);
+    {
+        korvane::local_time_lock converting;
+        localtime_r(&now.tv_sec, &local);
+    }
     char stamp[32];
     size_t stamp_len = strftime(stamp, sizeof stamp, "%m-%d %H:%M:%S", &local);
     stamp[stamp_len] = '\0';

@@ -1,10 +1,13 @@
 # Chooses the platform seam for the build: the host stand-ins for the
 # platform log and system properties, or the device's own libraries.
 if(ANDROID)
-  set(KORVANE_PLATFORM_SOURCES src/platform/properties_ndk.cpp)
+  set(KORVANE_PLATFORM_SOURCES
+    src/platform/local_time_lock.cpp
+    src/platform/properties_ndk.cpp)
   set(KORVANE_PLATFORM_LIBRARIES log)
 else()
   set(KORVANE_PLATFORM_SOURCES
+    src/platform/local_time_lock.cpp
     src/platform/log_host.cpp
     src/platform/properties_host.cpp)
   set(KORVANE_PLATFORM_LIBRARIES)

@@ -43,9 +43,29 @@ constexpr size_t READ_SIZE = 8192;
 // character (or a carriage return whose line feed may follow).
 constexpr XML_Index MAX_HELD_BACK = 3;
 
-// Serialises lookups, and guards the free list of result buffers. It is
-// the only state lookups share.
+// Serialises lookups. It is the only state lookups share.
 pthread_mutex_t g_lookup_lock = PTHREAD_MUTEX_INITIALIZER;
+// Guards the free list of result buffers only, and is held for a few
+// pointer moves: a thread that exits never waits for another's parse.
+pthread_mutex_t g_results_lock = PTHREAD_MUTEX_INITIALIZER;
+
+// A client may fork while another of its threads is inside a lookup. The
+// child would inherit that lock taken by a thread it does not have, and
+// hang in its first lookup or when exit() runs the result buffer's
+// destructor. Fork waits until no lookup runs, so the child gets both
+// locks free and the free list whole.
+void lock_before_fork() {
+    pthread_mutex_lock(&g_lookup_lock);
+    pthread_mutex_lock(&g_results_lock);
+}
+// In the child as in the parent: the thread that forked holds both.
+void unlock_after_fork() {
+    pthread_mutex_unlock(&g_results_lock);
+    pthread_mutex_unlock(&g_lookup_lock);
+}
+__attribute__((constructor)) void install_fork_handlers() {
+    pthread_atfork(lock_before_fork, unlock_after_fork, unlock_after_fork);
+}
 
 struct key_capture {
     setting_query* query;
@@ -86,13 +106,13 @@ struct result_buffer {
     result_buffer* next_free;
 };
 
-result_buffer* g_free_results = nullptr;  // guarded by g_lookup_lock
+result_buffer* g_free_results = nullptr;  // guarded by g_results_lock
 
 struct thread_result {
     result_buffer* buffer = nullptr;
     ~thread_result() {
         if (!buffer) return;
-        lock_guard hold(&g_lookup_lock);
+        lock_guard hold(&g_results_lock);
         buffer->next_free = g_free_results;
         g_free_results = buffer;
     }
@@ -102,7 +122,7 @@ thread_local thread_result t_result;
 
 result_buffer* this_threads_result() {
     if (t_result.buffer) return t_result.buffer;
-    lock_guard hold(&g_lookup_lock);
+    lock_guard hold(&g_results_lock);
     result_buffer* b = g_free_results;
     if (b) {
         g_free_results = b->next_free;

@@ -10,6 +10,7 @@
 #include <time.h>
 
 #include "fs/dir_reader.h"
+#include "platform/local_time_lock.h"
 #include "platform/unique_fd.h"
 #include "store/latest_file_match.h"
 
@@ -51,6 +52,7 @@ void choose_candidate(dir_reader& dir, const char* prefix, char (&candidate)[NAM
 bool format_today(char* day, size_t capacity) {
     time_t now = time(nullptr);
     struct tm local;
+    local_time_lock converting;
     if (!localtime_r(&now, &local)) return false;
     return strftime(day, capacity, "%F", &local) > 0;
 }

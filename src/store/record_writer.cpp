@@ -6,15 +6,18 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cstdint>
 
 #include "fs/directories.h"
 #include "messages.h"
 #include "paths.h"
+#include "platform/local_time_lock.h"
 #include "platform/log.h"
 #include "platform/properties.h"
 #include "platform/retry_eintr.h"
@@ -30,6 +33,18 @@ namespace korvane {
 namespace {
 
 constexpr char CR_LF[] = "\r\n";
+
+// The record format converts local time: only under the library's local
+// time lock (see local_time_lock.h).
+bool new_record_name(char* out, size_t capacity, const char* file_name) {
+    local_time_lock converting;
+    return format_new_record_name(out, capacity, file_name, time(nullptr));
+}
+
+size_t header_block(char* out, size_t capacity, const char* version) {
+    local_time_lock converting;
+    return format_header_block(out, capacity, time(nullptr), version);
+}
 
 bool is_valid_request(const char* module, const char* file_name, const char* content) {
     if (!module || !*module || !content || !*content) return false;
@@ -130,7 +145,7 @@ bool choose_target(int module_fd, const char* file_name, bool append, uint64_t t
                    char* out, size_t capacity, bool* existing) {
     *existing = append && file_name && *file_name &&
                 choose_existing(module_fd, file_name, text_length, out, capacity);
-    return *existing || format_new_record_name(out, capacity, file_name, time(nullptr));
+    return *existing || new_record_name(out, capacity, file_name);
 }
 
 // `name` and its shown path in `record_path`; false when the path does not
@@ -141,14 +156,33 @@ bool name_record_path(const char* module_path, const char* name, char* record_pa
     return n >= 0 && static_cast<size_t>(n) < capacity;
 }
 
+// A file another user's writer has only just made is given this long to
+// get its mode.
+constexpr int MODE_WAIT_MS = 100;
+
+// Truncate mode empties a file of this second's name only when it was
+// written in this same second. When local time repeats (the autumn clock
+// change, a time zone moved west) the name can belong to a file written an
+// hour earlier: that file is kept, and the record is appended to it.
+bool is_from_earlier_second(const struct stat& st) { return st.st_mtim.tv_sec < time(nullptr); }
+
 // Opens the record file without following a link, and accepts only a
 // regular file with one link: whatever else was planted under a record
 // name in the shared store is left untouched. A file is emptied only once
-// it has passed that check.
+// it has passed that check. The mode is opened to everyone at once, before
+// the first byte: another user's record for the same file must not find it
+// closed while this one is written.
 unique_fd open_record_file(int module_fd, const char* name, bool append, const char* shown_path) {
-    int flags = O_RDWR | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
-    if (append) flags |= O_APPEND;
-    unique_fd fd(retry_eintr([&] { return openat(module_fd, name, flags, 0777); }));
+    // Always opened for appending: in truncate mode the file is emptied
+    // (or, written in an earlier second, kept) after the checks below.
+    int flags = O_RDWR | O_CREAT | O_APPEND | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
+    unique_fd fd;
+    for (int waited_ms = 0;; ++waited_ms) {
+        fd = unique_fd(retry_eintr([&] { return openat(module_fd, name, flags, 0777); }));
+        if (fd.valid() || errno != EACCES || waited_ms >= MODE_WAIT_MS) break;
+        struct timespec pause = {0, 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
     int err = fd.valid() ? 0 : errno;
     if (!err) {
         struct stat st;
@@ -159,8 +193,12 @@ unique_fd open_record_file(int module_fd, const char* name, bool append, const c
         } else if (st.st_nlink != 1) {
             // No link left: another process removed it since the open.
             err = st.st_nlink == 0 ? ENOENT : EMLINK;
-        } else if (!append && retry_eintr([&] { return ftruncate(fd.get(), 0); }) != 0) {
-            err = errno;
+        } else {
+            if ((st.st_mode & 07777) != 0777) fchmod(fd.get(), 0777);
+            if (!append && !is_from_earlier_second(st) &&
+                retry_eintr([&] { return ftruncate(fd.get(), 0); }) != 0) {
+                err = errno;
+            }
         }
     }
     if (err) {
@@ -169,6 +207,48 @@ unique_fd open_record_file(int module_fd, const char* name, bool append, const c
         return unique_fd();
     }
     return fd;
+}
+
+// A writer killed inside a record (the low-memory killer's SIGKILL) leaves
+// the file ending without the record's CR LF. A record appended there would
+// read as the rest of the cut one:
+//
+//   ...\r\nrecord A, cut here                 the cut record
+//   ...\r\nrecord A, cut here\r\nrecord B\r\n  B opens with CR LF of its own
+//
+// A record another writer is appending at this moment shows the same tail
+// for a moment (the kernel grows the file page by page), so the tail is
+// read, and the record written, under an exclusive flock that every writer
+// of the library takes on the file; the kernel drops the lock of a killed
+// writer. A lock held longer than APPEND_LOCK_WAIT_US (by a writer
+// stopped inside its write, say) is not waited for: the record is then
+// written as it is.
+constexpr useconds_t APPEND_LOCK_WAIT_US = 100 * 1000;
+
+bool lock_for_append(int fd) {
+    useconds_t waited = 0, step = 20;
+    for (;;) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno != EWOULDBLOCK && errno != EINTR) return false;
+        if (waited >= APPEND_LOCK_WAIT_US) return false;
+        usleep(step);
+        waited += step;
+        if (step < 5000) step *= 2;
+    }
+}
+
+// True when the file holds bytes and does not end in CR LF; `size` is its
+// size when looked at. Call it with the append lock held.
+bool ends_inside_record(int fd, uint64_t* size) {
+    struct stat st;
+    *size = 0;
+    if (fstat(fd, &st) != 0 || st.st_size <= 0) return false;
+    *size = static_cast<uint64_t>(st.st_size);
+    char tail[2] = {0, 0};
+    off_t from = st.st_size >= 2 ? st.st_size - 2 : 0;
+    ssize_t n = retry_eintr([&] { return pread(fd, tail, 2, from); });
+    if (n < 0) return false;  // unknown: written as before
+    return n != 2 || tail[0] != '\r' || tail[1] != '\n';
 }
 
 // A record cut by a failed write whose closing CR LF cannot be appended
@@ -282,27 +362,47 @@ int write_file(const char* module, const char* file_name, const char* content, i
     // is gone (the module directory removed meanwhile) fails a new file
     // just the same.
     if (!file.valid() && existing && errno != ENOENT &&
-        format_new_record_name(name, sizeof name, file_name, time(nullptr)) &&
+        new_record_name(name, sizeof name, file_name) &&
         name_record_path(module_path, name, record_path, sizeof record_path)) {
         file = open_record_file(module_dir.get(), name, append_mode, record_path);
     }
     if (!file.valid()) return -1;
+
+    // The CR LF that closes a cut record counts against the room; without
+    // room for it the record starts a new file, as for a full one.
+    // The lock is let go explicitly: a child another thread forks
+    // meanwhile shares the open file, and would hold it for as long as it
+    // lives.
+    uint64_t size = 0;
+    bool locked = lock_for_append(file.get());
+    bool close_cut_record = locked && ends_inside_record(file.get(), &size);
+    if (close_cut_record && existing && !has_room(text_length + 2, size) &&
+        new_record_name(name, sizeof name, file_name) &&
+        name_record_path(module_path, name, record_path, sizeof record_path)) {
+        flock(file.get(), LOCK_UN);
+        file = open_record_file(module_dir.get(), name, append_mode, record_path);
+        if (!file.valid()) return -1;
+        locked = lock_for_append(file.get());
+        close_cut_record = locked && ends_inside_record(file.get(), &size);
+    }
 
     char header[HEADER_BLOCK_CAPACITY];
     size_t header_length = 0;
     if (with_header == 1) {
         char version[PROPERTY_VALUE_MAX];
         property_get(PRODUCT_VERSION_PROPERTY, version, "unknown");
-        header_length = format_header_block(header, sizeof header, time(nullptr), version);
+        header_length = header_block(header, sizeof header, version);
     }
     uint64_t limit = max_file_size();
     size_t text_to_write = text_length < limit ? text_length : static_cast<size_t>(limit);
-    struct iovec parts[3] = {
+    struct iovec parts[4] = {
+        {const_cast<char*>(CR_LF), close_cut_record ? 2u : 0u},
         {header, header_length},
         {const_cast<char*>(content), text_to_write},
         {const_cast<char*>(CR_LF), 2},
     };
-    size_t written = write_record(file.get(), parts, 3, 1);
+    size_t written = write_record(file.get(), parts, 4, 2);
+    if (locked) flock(file.get(), LOCK_UN);
     fchmod(file.get(), 0777);
     file.reset();
     return written > INT_MAX ? INT_MAX : static_cast<int>(written);
