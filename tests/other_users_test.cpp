@@ -11,6 +11,7 @@
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -202,8 +203,16 @@ TEST_F(OtherUsersTest, ModeRepairNeverReachesALinkSwappedIn) {
             syscall(SYS_renameat2, root_fd, "power", root_fd, ".link", 2 /* RENAME_EXCHANGE */);
         }
     });
+    // A record may wait for the mode (the swapper closes it again at
+    // once): the writer runs for a while rather than a count of records.
     pid_t writer = start_as(USER_A, [] {
-        for (int i = 0; i < 1000; ++i) write_file("power", "power_x", "text", 1, 0);
+        struct timespec start, now;
+        clock_gettime(CLOCK_MONOTONIC, &start);
+        for (int i = 0; i < 1000; ++i) {
+            write_file("power", "power_x", "text", 1, 0);
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            if (now.tv_sec - start.tv_sec >= 5) break;
+        }
         return 0;
     });
     EXPECT_EQ(exit_code(writer), 0);

@@ -1,7 +1,9 @@
 #include "plog.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -29,12 +31,13 @@ const char USAGE[] =
     "  kind PATH                                print directory, file or other\n"
     "  status [--root DIR]                      show the store and its limits\n"
     "  show [--root DIR] [--module M]... [--file PREFIX] [--since T] [--until T]\n"
-    "       [--grep TEXT] [--json]              print the records, oldest first\n"
-    "  follow [--root DIR] [--module M]... [--json]\n"
+    "       [--timezone ZONE] [--grep TEXT] [--json]\n"
+    "                                           print the records, oldest first\n"
+    "  follow [--root DIR] [--module M]... [--timezone ZONE] [--json]\n"
     "                                           print records as they land, until\n"
     "                                           interrupted\n"
-    "  export [--root DIR] [--module M]... [--since T] [--until T] -o FILE\n"
-    "                                           write the record files and a\n"
+    "  export [--root DIR] [--module M]... [--since T] [--until T] [--timezone ZONE]\n"
+    "         -o FILE                           write the record files and a\n"
     "                                           manifest.json as a .tar.gz (-o -:\n"
     "                                           standard output)\n"
     "  --help                                   show this text\n"
@@ -47,21 +50,40 @@ const char USAGE[] =
     "Reading: --root DIR reads a store anywhere (a copy pulled from a device);\n"
     "without it the log root of the library. --module (repeatable) names module\n"
     "directories, --file selects file names that start with PREFIX, --grep\n"
-    "records whose text contains TEXT. T is YYYY-MM-DD, \"YYYY-MM-DD HH:MM:SS\"\n"
-    "or relative: -30s, -10m, -2h, -1d (local time). A record without a header\n"
-    "takes the time of the record before it in its file, else the stamp in the\n"
-    "file's name, else the file's modification time. The reading commands\n"
-    "never change the store and skip links, hard-linked files, FIFOs and\n"
-    "sockets. Each record of show is one entry: time, module, file, text;\n"
-    "further lines are indented, control bytes written as \\r, \\t, \\xNN and\n"
-    "a backslash as \\\\; a record cut short at the end of its file ends in [cut].\n"
+    "records whose text contains TEXT.\n"
     "\n"
-    "--json writes one object per line: module, file, offset, time and version\n"
-    "(the header's texts, or null), text, and \"cut\": true for a cut record.\n"
-    "A text that is not valid UTF-8 is written with each invalid byte replaced\n"
-    "by U+FFFD, and its exact bytes follow in \"text_base64\" (standard base64).\n"
-    "A build of plog without its JSON library (the device build, a cross build)\n"
-    "refuses --json, and one without libarchive refuses export.\n"
+    "Times: a record's time is the one in its header block: the device's wall\n"
+    "clock, with no zone. A record without a header has no exact time: it is\n"
+    "shown with the time of the header before it in its file, else the stamp\n"
+    "in the file's name, else the file's modification time, and it may have\n"
+    "been written at any time from then until the file was last modified.\n"
+    "T is YYYY-MM-DD, \"YYYY-MM-DD HH:MM:SS\" or relative: -30s, -10m, -2h, -1d,\n"
+    "on the same wall clock. --since and --until select a record whose time\n"
+    "lies in the window, and one without a header that may have been written\n"
+    "in it; file names and modification times never leave out a record.\n"
+    "Modification times and the clock are put on the device's wall clock in\n"
+    "ZONE (--timezone Europe/Berlin for a copy read elsewhere; default: this\n"
+    "machine's zone). follow gives a record without a header the time it\n"
+    "landed.\n"
+    "\n"
+    "The reading commands never change the store and skip links, hard-linked\n"
+    "files, devices, FIFOs and sockets (a file deleted while read is passed\n"
+    "over quietly). Each record of show is one entry: time, module, file,\n"
+    "text; further lines are indented, control bytes (C0 and C1) written as\n"
+    "\\r, \\t, \\xNN and a backslash as \\\\; a record cut short (its writer\n"
+    "stopped inside it) ends in [cut].\n"
+    "\n"
+    "--json writes one object per line: module, file, offset, time,\n"
+    "time_source (\"header\", or what the time was inferred from:\n"
+    "\"earlier_header\", \"file_name\", \"modified\", \"arrival\"), version (the\n"
+    "header's, or null), text, and \"cut\": true for a cut record. A text or\n"
+    "name that is not valid UTF-8 is written with each invalid byte replaced\n"
+    "by U+FFFD, and its exact bytes follow in \"text_base64\" (\"module_base64\",\n"
+    "\"file_base64\"; standard base64). export archives every file under its\n"
+    "exact name; its manifest gives the device's time zone and UTC offset and\n"
+    "lists the files skipped or unreadable. A build of plog without its JSON\n"
+    "library (the device build, a cross build) refuses --json, and one without\n"
+    "libarchive refuses export.\n"
     "\n"
     "Examples:\n"
     "  plog show --module power --since -2h --grep battery\n"
@@ -70,8 +92,9 @@ const char USAGE[] =
     "  adb exec-out plog export -o - > bundle.tar.gz\n"
     "  plog status --root ./pulled/plog\n"
     "\n"
-    "Exit status: 0 on success, 1 when the library refused or failed or a\n"
-    "reading command could not read the root or a file, 2 for a usage error.\n";
+    "Exit status: 0 on success, 1 when the library refused or failed, a\n"
+    "reading command could not read the root, a module or a file, or output\n"
+    "could not be written, 2 for a usage error.\n";
 
 int usage_error(const char* problem) {
     fprintf(stderr, "plog: %s\n(see plog --help)\n", problem);
@@ -186,9 +209,18 @@ int command_kind(const std::vector<const char*>& args) {
     return 0;
 }
 
-}  // namespace
+// Output through stdio is checked once, at the end: a write error is a
+// failure, whatever the command made of its work.
+int checked_output(int status) {
+    errno = 0;
+    if (fflush(stdout) == 0 && !ferror(stdout)) return status;
+    int error = errno;
+    fprintf(stderr, "plog: standard output cannot be written: %s\n",
+            error ? strerror(error) : "write error");
+    return EXIT_FAILED;
+}
 
-int run(int argc, char** argv) {
+int dispatch(int argc, char** argv) {
     if (argc < 2) return usage_error("no command given");
     const char* command = argv[1];
     std::vector<const char*> args(argv + 2, argv + argc);
@@ -212,6 +244,16 @@ int run(int argc, char** argv) {
     if (strcmp(command, "export") == 0) return command_export(args);
     std::string problem = std::string("unknown command \"") + command + "\"";
     return usage_error(problem.c_str());
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+    // Output that is not a terminal is written at the end in one piece
+    // where it fits, so that the error of a failed write is the one seen.
+    static char buffer[1 << 16];
+    if (!isatty(STDOUT_FILENO)) setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+    return checked_output(dispatch(argc, argv));
 }
 
 }  // namespace plog

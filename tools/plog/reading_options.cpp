@@ -6,6 +6,7 @@
 
 #include "paths.h"
 #include "record_output.h"
+#include "time_zone.h"
 
 namespace plog {
 namespace {
@@ -26,7 +27,7 @@ struct option_name {
 const option_name OPTIONS[] = {
     {"--root", OPT_ROOT, true},   {"--module", OPT_MODULE, true}, {"--file", OPT_FILE, true},
     {"--since", OPT_SINCE, true}, {"--until", OPT_UNTIL, true},   {"--grep", OPT_GREP, true},
-    {"--json", OPT_JSON, false},  {"-o", OPT_OUTPUT, true},
+    {"--json", OPT_JSON, false},  {"-o", OPT_OUTPUT, true},       {"--timezone", OPT_TIMEZONE, true},
 };
 
 }  // namespace
@@ -34,7 +35,8 @@ const option_name OPTIONS[] = {
 int parse_reading_options(const char* command, const std::vector<const char*>& args,
                           unsigned allowed, reading_options* options) {
     options->root = korvane::log_root_path();
-    local_seconds now = to_local_seconds(time(nullptr));
+    const char* since_text = nullptr;
+    const char* until_text = nullptr;
     for (size_t i = 0; i < args.size(); ++i) {
         const option_name* option = nullptr;
         for (const option_name& o : OPTIONS) {
@@ -53,18 +55,25 @@ int parse_reading_options(const char* command, const std::vector<const char*>& a
             case OPT_GREP: options->grep = value; break;
             case OPT_JSON: options->json = true; break;
             case OPT_OUTPUT: options->output = value; break;
-            case OPT_SINCE:
-            case OPT_UNTIL: {
-                bool since = option->flag == OPT_SINCE;
-                local_seconds* t = since ? &options->since : &options->until;
-                if (!read_time_argument(value, now, t)) {
-                    return usage(command, "a time is YYYY-MM-DD, \"YYYY-MM-DD HH:MM:SS\" or "
-                                          "-30s, -10m, -2h, -1d, not ", value);
-                }
-                (since ? options->has_since : options->has_until) = true;
-                break;
-            }
+            case OPT_TIMEZONE: options->time_zone = value; break;
+            case OPT_SINCE: since_text = value; break;
+            case OPT_UNTIL: until_text = value; break;
         }
+    }
+    // Times are the store's wall clock: read them in its zone, "now" too.
+    if (!options->time_zone.empty() && !use_time_zone(options->time_zone.c_str())) {
+        return usage(command, "unknown time zone ", options->time_zone.c_str());
+    }
+    local_seconds now = to_local_seconds(time(nullptr));
+    for (bool since : {true, false}) {
+        const char* text = since ? since_text : until_text;
+        if (!text) continue;
+        local_seconds* t = since ? &options->since : &options->until;
+        if (!read_time_argument(text, now, t)) {
+            return usage(command, "a time is YYYY-MM-DD, \"YYYY-MM-DD HH:MM:SS\" or "
+                                  "-30s, -10m, -2h, -1d, not ", text);
+        }
+        (since ? options->has_since : options->has_until) = true;
     }
     if ((allowed & OPT_OUTPUT) && options->output.empty()) {
         return usage(command, "-o FILE is needed (-o - for standard output)");

@@ -1,4 +1,5 @@
-// Builds without a JSON library: --json is refused.
+// A build without nlohmann-json or libcrypto: no JSON form. Reading
+// options refuse --json, so these are never reached.
 #include "record_output.h"
 
 namespace plog {
@@ -6,7 +7,9 @@ namespace plog {
 bool json_supported() { return false; }
 
 size_t json_bound(const record_out&) { return 0; }
-
 char* write_json(char* at, const record_out&) { return at; }
+void write_json_record(output&, const record_out&) {}
+size_t base64_bound(size_t) { return 1; }
+char* write_base64(char* at, std::string_view) { return at; }
 
 }  // namespace plog

@@ -1,5 +1,6 @@
 // plog status: the store at a glance. Reads only; follows no link in the
 // shared log root.
+#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
@@ -32,6 +33,7 @@ struct module_summary {
     uint64_t bytes = 0;
     std::string newest;
     time_t newest_time = 0;
+    int error = 0;  // the module directory cannot be read
 };
 
 std::string human_size(uint64_t bytes) {
@@ -65,6 +67,10 @@ module_summary summarize(int root_fd, const char* name) {
     module_summary summary;
     summary.name = name;
     korvane::dir_reader dir(korvane::open_dir(root_fd, name, korvane::link_policy::no_follow));
+    if (dir.fd() < 0) {
+        summary.error = errno;
+        return summary;
+    }
     korvane::dir_totals_hooks hooks;
     hooks.on_regular = [](void* context, const char* file, const struct stat& st) {
         auto* m = static_cast<module_summary*>(context);
@@ -74,7 +80,9 @@ module_summary summarize(int root_fd, const char* name) {
         }
     };
     hooks.context = &summary;
+    errno = 0;
     korvane::dir_totals totals = korvane::total_entries(dir, hooks);
+    summary.error = errno;  // the listing broke off
     summary.files = totals.regular_files;
     summary.bytes = totals.regular_bytes;
     return summary;
@@ -146,12 +154,20 @@ int print_status(const char* root, bool root_given) {
     for (const module_summary& m : modules) width = std::max(width, m.name.size());
     printf("\n%-*s  files  %10s  %-*s  newest file\n", static_cast<int>(width), "module", "size",
            BAR_WIDTH + 7, "of module limit");
+    int unreadable = 0;
     for (const module_summary& m : modules) {
+        if (m.error) {
+            printf("%-*s  cannot be read: %s\n", static_cast<int>(width), m.name.c_str(),
+                   strerror(m.error));
+            fprintf(stderr, "plog: %s: cannot be read: %s\n", m.name.c_str(), strerror(m.error));
+            ++unreadable;
+            continue;
+        }
         printf("%-*s  %5d  %10s  %s  %s\n", static_cast<int>(width), m.name.c_str(), m.files,
                human_size(m.bytes).c_str(), bar(m.bytes, limits.module).c_str(),
                m.newest.empty() ? "-" : m.newest.c_str());
     }
-    return 0;
+    return unreadable ? 1 : 0;
 }
 
 }  // namespace plog
