@@ -47,6 +47,9 @@ fn records_of_concurrent_writers_stay_whole() {
     assert_eq!(stored, expected);
 }
 
+// Every thread is started before the first is joined: the collect is the
+// point, whatever an older clippy's needless_collect says.
+#[allow(clippy::needless_collect)]
 #[test]
 fn each_thread_gets_its_own_lookup_value() {
     let handles: Vec<_> = (0..THREADS)

@@ -3,6 +3,7 @@
 #![allow(dead_code)] // each test program uses its own part of this module
 
 use std::ffi::CString;
+use std::fmt::Write as _;
 use std::fs;
 use std::os::raw::{c_char, c_int};
 use std::os::unix::ffi::OsStrExt;
@@ -105,7 +106,7 @@ pub fn write(path: &Path, bytes: impl AsRef<[u8]>) {
 pub fn shared_prefs(entries: &[(&str, &str)]) -> String {
     let mut xml = String::from("<?xml version='1.0' encoding='utf-8' standalone='yes' ?>\n<map>\n");
     for (name, text) in entries {
-        xml.push_str(&format!("    <string name=\"{name}\">{text}</string>\n"));
+        writeln!(xml, "    <string name=\"{name}\">{text}</string>").expect("a String takes any text");
     }
     xml.push_str("</map>\n");
     xml
