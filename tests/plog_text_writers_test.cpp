@@ -35,6 +35,10 @@ void expect_same_as_serializer(const std::string& text) {
         EXPECT_EQ(std::string(room.data(), end), replaced.substr(1, replaced.size() - 2))
             << testing::PrintToString(text);
     }
+    // Any bytes: the serializer's replacement rule, byte for byte.
+    char* replacing_end = write_json_text_replacing(room.data(), text);
+    EXPECT_EQ(std::string(room.data(), replacing_end), replaced.substr(1, replaced.size() - 2))
+        << testing::PrintToString(text);
 }
 
 TEST(JsonText, EveryByteAndPairOfBytes) {
@@ -51,7 +55,8 @@ TEST(JsonText, EveryByteAndPairOfBytes) {
 TEST(JsonText, SpecialBytesAtEveryPlace) {
     const std::vector<std::string> specials = {"\"", "\\", "\n", "\x01", "\x1f", "\x7f", "\xc3\xa9",
                                                "\xe2\x82\xac", "\xf0\x9d\x84\x9e", "\xff", "\xc3",
-                                               "\xed\xa0\x80", "\xe0\x80\xaf", "\xf4\x90\x80\x80"};
+                                               "\xed\xa0\x80", "\xe0\x80\xaf", "\xf4\x90\x80\x80",
+                                               "\xe2\x82", "\xf0\x9d\x84", "\xf0\x9d"};
     for (size_t length = 0; length <= 70; ++length) {
         for (const std::string& special : specials) {
             for (size_t at = 0; at <= length; ++at) {

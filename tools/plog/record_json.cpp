@@ -1,14 +1,11 @@
-// JSON lines, written directly for valid UTF-8 and through nlohmann-json
-// otherwise (exceptions off: its serializer is used only in ways that
-// cannot throw). Texts that are not valid UTF-8 are written with each
-// invalid byte replaced by U+FFFD, plus the exact bytes in base64
-// (libcrypto's encoder) under "text_base64".
-#include <openssl/evp.h>
-
-#include <nlohmann/json.hpp>
-
+// JSON lines, written directly. Texts that are not valid UTF-8 are written
+// with each invalid run replaced by U+FFFD (nlohmann-json's rule, so the
+// text reads the same as in the export manifest), plus the exact bytes in
+// base64 (libcrypto's encoder, opened the first time such a text comes)
+// under "text_base64".
 #include <charconv>
 
+#include "crypto_calls.h"
 #include "json_text.h"
 #include "record_output.h"
 
@@ -21,20 +18,17 @@ char* write_string(char* at, std::string_view text, bool* valid = nullptr) {
     char* end = write_json_text(at, text);
     if (valid) *valid = end != nullptr;
     if (end) return end;
-    // The serializer's replacement rule for invalid bytes, kept exactly: a
-    // replaced byte takes three bytes, within JSON_ESCAPED_MAX.
-    // One value reused for every string: its buffer is kept between calls.
-    static nlohmann::json value = std::string();
-    value.get_ref<std::string&>().assign(text.data(), text.size());
-    std::string quoted = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    return put_bytes(at, std::string_view(quoted).substr(1, quoted.size() - 2));
+    return write_json_text_replacing(at, text);
 }
 
 // Room for the base64 of `size` bytes (the encoder ends it with a NUL).
 size_t base64_bound(size_t size) { return 4 * ((size + 2) / 3) + 1; }
 
+// Without libcrypto (said once on standard error) the base64 stays empty.
 char* write_base64(char* at, std::string_view bytes) {
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(at),
+    const crypto_calls* crypto = load_crypto("the base64 of a text that is not UTF-8");
+    if (!crypto) return at;
+    int n = crypto->EVP_EncodeBlock(reinterpret_cast<unsigned char*>(at),
                             reinterpret_cast<const unsigned char*>(bytes.data()),
                             static_cast<int>(bytes.size()));
     return at + (n > 0 ? n : 0);
