@@ -229,7 +229,7 @@ class export_run {
 int command_export(const std::vector<const char*>& args) {
     reading_options options;
     int status = parse_reading_options("export", args,
-                                       OPT_ROOT | OPT_MODULE | OPT_SINCE | OPT_UNTIL | OPT_OUTPUT,
+                                       OPT_ROOT | OPT_MODULE | OPT_SINCE | OPT_UNTIL | OPT_OUTPUT_FILE,
                                        &options);
     if (status != 0) return status;
     return export_run(options).run();

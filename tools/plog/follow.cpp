@@ -18,7 +18,10 @@
 //                        IN_DELETE_SELF     the module purged
 //
 // Files already there at the start are read from their size at that time:
-// only records that land from now on are printed.
+// only records that land from now on are printed, unless -n asks for the
+// last N stored ones first (show's merge over those files, each up to that
+// size, so the two meet without a gap or a repeat). Records are selected as
+// show selects them (--file, --since, --grep).
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -39,8 +42,11 @@
 #include <memory>
 #include <set>
 
+#include "bundle_reader.h"
+#include "cursor.h"
 #include "plog.h"
 #include "reading_options.h"
+#include "show_run.h"
 #include "record_output.h"
 #include "record_reader.h"
 #include "store_files.h"
@@ -82,6 +88,11 @@ class follow_run {
     int run() {
         if (!set_up()) return 1;
         if (!attach_root(true)) return 1;
+        terminal_ = isatty(STDOUT_FILENO);
+        if (options_.lines > 0) {
+            int status = show_records(options_, &backlog_scope());
+            if (status != 0) return status;
+        }
         for (;;) {
             read_landed();
             short out_events = unwritten() > 0 ? POLLOUT : 0;
@@ -144,6 +155,21 @@ class follow_run {
         return true;
     }
 
+    // Every file tracked now, up to where following starts.
+    const show_scope& backlog_scope() {
+        scope_.files.clear();
+        for (auto& [wd, module] : modules_) {
+            for (auto& [name, file] : module->files) {
+                scope_.files.push_back({module->name, name, file->reader->position()});
+            }
+        }
+        std::sort(scope_.files.begin(), scope_.files.end(),
+                  [](const show_scope::file& a, const show_scope::file& b) {
+                      return a.module != b.module ? a.module < b.module : a.name < b.name;
+                  });
+        return scope_;
+    }
+
     bool wanted(const std::string& module) const {
         return options_.modules.empty() || std::find(options_.modules.begin(),
                                                      options_.modules.end(),
@@ -175,6 +201,7 @@ class follow_run {
 
     void attach_file(tracked_module& module, const std::string& name, bool initial) {
         if (module.files.count(name) || module.skipped.count(name)) return;
+        if (name.compare(0, options_.file_prefix.size(), options_.file_prefix) != 0) return;
         unique_fd fd;
         struct stat st;
         switch (open_record_file(module.fd.get(), module.name, name, &fd, &st, true)) {
@@ -207,12 +234,22 @@ class follow_run {
         record_entry entry;
         while (has_room()) {
             if (reader.next(file.final, &entry) != record_reader::step::record) return true;
-            record_out record{file.module, file.name, &entry};
-            if (options_.json) {
-                append_json(out_, record);
-            } else {
-                append_human(out_, record);
+            if (!options_.time_selected(entry.time) || !options_.matcher->matches(entry.view.text)) {
+                continue;
             }
+            record_out record{file.module, file.name, &entry};
+            record.terminal = terminal_;
+            if (options_.json) {
+                cursor place{file.module, file.name, entry.offset, entry.bytes.size(),
+                             record_hash(entry.bytes), entry.time};
+                format_cursor(place, &cursor_text_);
+                record.cursor = cursor_text_;
+            }
+            if (terminal_ && !options_.matcher->empty()) {
+                options_.matcher->find_spans(entry.view.text, &spans_);
+                record.highlights = &spans_;
+            }
+            append_record(out_, options_.form, record);
         }
         return false;
     }
@@ -378,6 +415,10 @@ class follow_run {
     }
 
     const reading_options& options_;
+    bool terminal_ = false;
+    show_scope scope_;
+    std::string cursor_text_;
+    std::vector<match_span> spans_;
     std::string out_;  // records for standard output
     size_t written_ = 0;  // of the buffer, already on standard output
     unique_fd inotify_;
@@ -395,9 +436,16 @@ class follow_run {
 
 int command_follow(const std::vector<const char*>& args) {
     reading_options options;
-    int status =
-        parse_reading_options("follow", args, OPT_ROOT | OPT_MODULE | OPT_JSON, &options);
+    int status = parse_reading_options(
+        "follow", args,
+        OPT_ROOT | OPT_MODULE | OPT_FILE | OPT_SINCE | OPT_GREP | OPT_JSON | OPT_LINES | OPT_FORMAT,
+        &options);
     if (status != 0) return status;
+    if (options.root_given && is_bundle_path(options.root.c_str())) {
+        fprintf(stderr, "plog follow: %s is a file: follow watches a store directory "
+                        "(plog show --root reads a bundle)\n", options.root.c_str());
+        return 2;
+    }
     return follow_run(options).run();
 }
 

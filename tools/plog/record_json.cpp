@@ -34,8 +34,9 @@ char* write_base64(char* at, std::string_view bytes) {
     return at + (n > 0 ? n : 0);
 }
 
-// The keys, the punctuation and the offset's digits, with room to spare.
-constexpr size_t JSON_FIXED_MAX = 160;
+// The keys, the punctuation (the pretty form's too) and the offset's
+// digits, with room to spare.
+constexpr size_t JSON_FIXED_MAX = 256;
 
 }  // namespace
 
@@ -43,37 +44,85 @@ bool json_supported() { return true; }
 
 size_t json_bound(const record_out& record) {
     const record_view& view = record.entry->view;
-    return JSON_FIXED_MAX + base64_bound(view.text.size()) +
+    return JSON_FIXED_MAX + record.cursor.size() + base64_bound(view.text.size()) +
            JSON_ESCAPED_MAX * (record.module.size() + record.file.size() + view.time.size() +
                                view.version.size() + view.text.size());
 }
 
-char* write_json(char* at, const record_out& record) {
-    const record_view& view = record.entry->view;
-    at = put_bytes(at, "{\"module\":\"");
-    at = write_string(at, record.module);
-    at = put_bytes(at, "\",\"file\":\"");
-    at = write_string(at, record.file);
-    at = put_bytes(at, "\",\"offset\":");
-    at = std::to_chars(at, at + 20, record.entry->offset).ptr;
-    if (view.has_header) {
-        at = put_bytes(at, ",\"time\":\"");
-        at = put_bytes(at, view.time);  // a parsed header's time: digits and separators
-        at = put_bytes(at, "\",\"version\":\"");
-        at = write_string(at, view.version);
-        at = put_bytes(at, "\",\"text\":\"");
-    } else {
-        at = put_bytes(at, ",\"time\":null,\"version\":null,\"text\":\"");
-    }
-    bool valid;
-    at = write_string(at, view.text, &valid);
-    if (!valid) {
-        at = put_bytes(at, "\",\"text_base64\":\"");
-        at = write_base64(at, view.text);
-    }
+namespace {
+
+// The punctuation of one of the two JSON forms.
+struct json_style {
+    std::string_view open;   // before the first key
+    std::string_view next;   // between a value and the next key
+    std::string_view colon;  // between a key and its value
+    std::string_view close;
+};
+
+constexpr json_style LINE = {"{", ",", ":", "}\n"};
+constexpr json_style PRETTY = {"{\n  ", ",\n  ", ": ", "\n}\n"};
+
+char* put_key(char* at, const json_style& style, bool first, std::string_view key) {
+    at = put_bytes(at, first ? style.open : style.next);
     *at++ = '"';
-    if (view.cut) at = put_bytes(at, ",\"cut\":true");
-    return put_bytes(at, "}\n");
+    at = put_bytes(at, key);
+    *at++ = '"';
+    return put_bytes(at, style.colon);
+}
+
+char* put_string(char* at, std::string_view text, bool* valid = nullptr) {
+    *at++ = '"';
+    at = write_string(at, text, valid);
+    *at++ = '"';
+    return at;
+}
+
+char* write_styled(char* at, const record_out& record, const json_style& style) {
+    const record_view& view = record.entry->view;
+    at = put_key(at, style, true, "module");
+    at = put_string(at, record.module);
+    at = put_key(at, style, false, "file");
+    at = put_string(at, record.file);
+    at = put_key(at, style, false, "offset");
+    at = std::to_chars(at, at + 20, record.entry->offset).ptr;
+    if (!record.cursor.empty()) {
+        at = put_key(at, style, false, "cursor");
+        at = put_string(at, record.cursor);  // letters, digits and ";=%._-" only
+    }
+    at = put_key(at, style, false, "time");
+    if (view.has_header) {
+        *at++ = '"';
+        at = put_bytes(at, view.time);  // a parsed header's time: digits and separators
+        *at++ = '"';
+        at = put_key(at, style, false, "version");
+        at = put_string(at, view.version);
+    } else {
+        at = put_bytes(at, "null");
+        at = put_key(at, style, false, "version");
+        at = put_bytes(at, "null");
+    }
+    at = put_key(at, style, false, "text");
+    bool valid;
+    at = put_string(at, view.text, &valid);
+    if (!valid) {
+        at = put_key(at, style, false, "text_base64");
+        *at++ = '"';
+        at = write_base64(at, view.text);
+        *at++ = '"';
+    }
+    if (view.cut) {
+        at = put_key(at, style, false, "cut");
+        at = put_bytes(at, "true");
+    }
+    return put_bytes(at, style.close);
+}
+
+}  // namespace
+
+char* write_json(char* at, const record_out& record) { return write_styled(at, record, LINE); }
+
+char* write_json_pretty(char* at, const record_out& record) {
+    return write_styled(at, record, PRETTY);
 }
 
 }  // namespace plog

@@ -70,12 +70,89 @@ char* write_escaped(char* at, std::string_view text) {
 
 constexpr std::string_view CUT_MARK = " [cut]";
 
+// Matched text on a terminal: bold red, as journalctl marks it.
+constexpr std::string_view HIGHLIGHT_ON = "\x1b[1;31m";
+constexpr std::string_view HIGHLIGHT_OFF = "\x1b[0m";
+
+size_t highlight_bound(const record_out& record) {
+    if (!record.highlights) return 0;
+    return record.highlights->size() * (HIGHLIGHT_ON.size() + HIGHLIGHT_OFF.size());
+}
+
+// `text` through `escape`, the highlighted ranges marked.
+template <typename Escape>
+char* write_marked(char* at, std::string_view text, const std::vector<match_span>* spans,
+                   Escape escape) {
+    if (!spans || spans->empty()) return escape(at, text);
+    size_t done = 0;
+    for (const match_span& span : *spans) {
+        at = escape(at, text.substr(done, span.start - done));
+        at = put_bytes(at, HIGHLIGHT_ON);
+        at = escape(at, text.substr(span.start, span.end - span.start));
+        at = put_bytes(at, HIGHLIGHT_OFF);
+        done = span.end;
+    }
+    return escape(at, text.substr(done));
+}
+
+// The cat form's escaping on a terminal: LF and TAB stay.
+char* write_cat_escaped(char* at, std::string_view text) {
+    static const char hex[] = "0123456789abcdef";
+    for (unsigned char c : text) {
+        if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7f) {
+            *at++ = '\\';
+            *at++ = 'x';
+            *at++ = hex[c >> 4];
+            *at++ = hex[c & 15];
+        } else {
+            *at++ = static_cast<char>(c);
+        }
+    }
+    return at;
+}
+
 }  // namespace
 
 size_t human_bound(const record_out& record) {
-    return LOCAL_TIME_TEXT_MAX + 4 + CUT_MARK.size() +
+    return LOCAL_TIME_TEXT_MAX + 4 + CUT_MARK.size() + highlight_bound(record) +
            HUMAN_ESCAPED_MAX *
                (record.module.size() + record.file.size() + record.entry->view.text.size());
+}
+
+size_t cat_bound(const record_out& record) {
+    size_t size = record.entry->view.text.size();
+    return 1 + highlight_bound(record) + (record.terminal ? 4 * size : size);
+}
+
+char* write_cat(char* at, const record_out& record) {
+    if (record.terminal) {
+        at = write_marked(at, record.entry->view.text, record.highlights, write_cat_escaped);
+    } else {
+        at = put_bytes(at, record.entry->view.text);
+    }
+    *at++ = '\n';
+    return at;
+}
+
+const form_writer& writer_for(output_form form) {
+    static const form_writer SHORT = {human_bound, write_human};
+    static const form_writer CAT = {cat_bound, write_cat};
+    static const form_writer JSON = {json_bound, write_json};
+    static const form_writer JSON_PRETTY = {json_bound, write_json_pretty};
+    switch (form) {
+        case output_form::short_form: return SHORT;
+        case output_form::cat: return CAT;
+        case output_form::json: return JSON;
+        case output_form::json_pretty: return JSON_PRETTY;
+    }
+    return SHORT;
+}
+
+void append_record(std::string& out, output_form form, const record_out& record) {
+    const form_writer& writer = writer_for(form);
+    size_t start = out.size();
+    out.resize(start + writer.bound(record));
+    out.resize(static_cast<size_t>(writer.write(&out[start], record) - out.data()));
 }
 
 char* write_human(char* at, const record_out& record) {
@@ -85,7 +162,7 @@ char* write_human(char* at, const record_out& record) {
     *at++ = ' ';
     at = write_escaped(at, record.file);
     at = put_bytes(at, "  ");
-    at = write_escaped(at, record.entry->view.text);
+    at = write_marked(at, record.entry->view.text, record.highlights, write_escaped);
     if (record.entry->view.cut) at = put_bytes(at, CUT_MARK);
     *at++ = '\n';
     return at;

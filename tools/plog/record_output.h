@@ -10,7 +10,11 @@
 #include <string>
 #include <string_view>
 
+#include <vector>
+
+#include "reading_options.h"
 #include "record_reader.h"
+#include "text_matcher.h"
 
 namespace plog {
 
@@ -18,7 +22,21 @@ struct record_out {
     std::string_view module;
     std::string_view file;
     const record_entry* entry;
+    std::string_view cursor = {};                          // for the JSON forms
+    const std::vector<match_span>* highlights = nullptr;  // ranges of the text, on a terminal
+    bool terminal = false;                                // output goes to a terminal
 };
+
+// One writer per output form: the bound of the bytes a record takes, and
+// the writer that puts them at `at` and returns the end.
+struct form_writer {
+    size_t (*bound)(const record_out& record);
+    char* (*write)(char* at, const record_out& record);
+};
+const form_writer& writer_for(output_form form);
+
+// Writes `record` in `form`, appended to `out`.
+void append_record(std::string& out, output_form form, const record_out& record);
 
 // Copies `bytes` to `at`; returns the end.
 inline char* put_bytes(char* at, std::string_view bytes) {
@@ -36,9 +54,16 @@ char* write_human(char* at, const record_out& record);
 bool json_supported();
 
 // The record as one JSON object and a newline. Writes at most json_bound()
-// bytes at `at` and returns the end.
+// bytes at `at` and returns the end. The pretty form spreads the object
+// over indented lines, one key a line.
 size_t json_bound(const record_out& record);
 char* write_json(char* at, const record_out& record);
+char* write_json_pretty(char* at, const record_out& record);
+
+// Only the text (-o cat): its bytes as they are and a newline; on a
+// terminal, control bytes but LF and TAB escaped as in the human form.
+size_t cat_bound(const record_out& record);
+char* write_cat(char* at, const record_out& record);
 
 // The same, appended to `out`.
 void append_human(std::string& out, const record_out& record);

@@ -63,6 +63,7 @@ record_reader::step record_reader::next(bool final, record_entry* entry) {
             if (view.has_header) last_time_ = checked_time_text_seconds(view.time);
             entry->time = last_time_;
             entry->view = view;
+            entry->bytes = data.substr(0, view.length);
             begin_ += view.length;
             consumed_ += view.length;
             return step::record;

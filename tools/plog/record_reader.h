@@ -17,6 +17,7 @@ struct record_entry {
     uint64_t offset = 0;
     local_seconds time = 0;  // the header's, else the best known
     record_view view;        // valid until the reader's next call
+    std::string_view bytes;  // the whole record as in the file, likewise
 };
 
 class record_reader {

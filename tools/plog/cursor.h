@@ -1,0 +1,63 @@
+// Cursors: the place of one record in the store, as text a pipeline keeps.
+//
+//   plog1;m=power;f=power_battery_2026-03-01_101112.txt;o=4096;n=57;h=9c1f...;t=1772360000
+//
+//   m, f   module and file name, bytes outside [A-Za-z0-9._-] as %XX
+//   o, n   the record's offset in its file and its length in bytes
+//   h      FNV-1a (64 bits) of the record's first and last 128 bytes (all
+//          of a shorter one): what tells a file that was rewritten in
+//          place (or removed and made anew under the same name) from the
+//          file the cursor was taken in
+//   t      the record's time on the local calendar (local_seconds)
+//
+// A file whose bytes at [o, o+n) still hash to h goes on after them; any
+// other file of that name is read from its start.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "record_time.h"
+
+namespace plog {
+
+struct cursor {
+    std::string module;
+    std::string file;
+    uint64_t offset = 0;
+    uint64_t length = 0;
+    uint64_t hash = 0;
+    local_seconds time = 0;
+};
+
+// The h of a record's bytes.
+uint64_t record_hash(std::string_view bytes);
+
+// Whether the file open at `fd` still holds the cursor's record: its bytes
+// at [offset, offset + length) give the cursor's hash.
+bool file_holds_cursor(int fd, const cursor& c);
+
+// The cursor as text; `out` is replaced.
+void format_cursor(const cursor& c, std::string* out);
+
+// Reads a cursor's text; false when it is not one.
+bool parse_cursor(std::string_view text, cursor* out);
+
+// Whether the record at (module, file, offset, time) comes after `c` in the
+// order show prints records: time, then module and file, then offset.
+bool comes_after(const cursor& c, std::string_view module, std::string_view file, uint64_t offset,
+                 local_seconds time);
+
+// Reads a cursor file: one cursor per line (the last record shown of each
+// file). A missing file is an empty set; false (with `problem`) when it
+// cannot be read or holds a line that is no cursor.
+bool read_cursor_file(const char* path, std::vector<cursor>* cursors, std::string* problem);
+
+// Replaces the cursor file with `cursors`, through a new file renamed over
+// it, so a collector stopped half-way keeps the old set whole.
+bool write_cursor_file(const char* path, const std::vector<cursor>& cursors, std::string* problem);
+
+}  // namespace plog
