@@ -37,7 +37,8 @@ namespace plog {
     X(archive_entry_pathname)                   \
     X(archive_entry_size)                       \
     X(archive_entry_filetype)                   \
-    X(archive_entry_mtime)
+    X(archive_entry_mtime)                      \
+    X(archive_entry_mtime_nsec)
 
 struct archive_calls {
 #define PLOG_ARCHIVE_FIELD(name) decltype(&::name) name;

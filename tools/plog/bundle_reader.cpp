@@ -104,6 +104,7 @@ bundle_stream::step bundle_stream::next(bundle_member* member) {
     la_int64_t size = a.archive_entry_size(entry);
     member->size = size > 0 ? static_cast<uint64_t>(size) : 0;
     member->modified = a.archive_entry_mtime(entry);
+    member->modified_nanoseconds = a.archive_entry_mtime_nsec(entry);
     return step::member;
 }
 
@@ -146,6 +147,7 @@ bool load_bundle(const char* path, std::vector<bundle_file>* files, std::string*
             }
             file.fd.reset(memfd_create("plog-bundle", MFD_CLOEXEC));
             file.modified = member.modified;
+            file.modified_nanoseconds = member.modified_nanoseconds;
             if (!file.fd.valid()) {
                 fprintf(stderr, "plog: no memory for %s: %s\n", member.path.c_str(), strerror(errno));
                 return false;

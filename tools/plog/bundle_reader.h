@@ -21,6 +21,7 @@ struct bundle_file {
     korvane::unique_fd fd;
     uint64_t size = 0;
     time_t modified = 0;
+    long modified_nanoseconds = 0;
 };
 
 // Whether this build reads bundles.
@@ -41,6 +42,7 @@ struct bundle_member {
     bool regular = false;
     uint64_t size = 0;
     time_t modified = 0;
+    long modified_nanoseconds = 0;
 };
 class bundle_stream {
   public:

@@ -9,6 +9,7 @@
 //
 // A store is a directory, or an export bundle (bundle_reader.h) whose
 // files are held in memory.
+#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
@@ -82,6 +83,11 @@ class show_run {
         if (is_bundle_path(options_.root.c_str()) && !scope_) {
             if (!collect_bundle()) return 1;
         } else {
+            // No store yet where the library writes: nothing to show.
+            if (!options_.root_given && !scope_ && access(options_.root.c_str(), F_OK) != 0 &&
+                errno == ENOENT) {
+                return 0;
+            }
             unique_fd root = open_store_root(options_.root.c_str());
             if (!root.valid()) return 1;
             collect(root.get());

@@ -37,11 +37,15 @@ struct module_summary {
     int files = 0;
     uint64_t bytes = 0;
     std::string newest;
-    time_t newest_time = 0;
+    struct timespec newest_time = {0, 0};
     bool has_records = false;
     local_seconds oldest_record = 0;
     local_seconds newest_record = 0;
 };
+
+bool later(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+}
 
 // Widens the module's span of record times by the records of one file.
 void add_record_times(module_summary* m, unique_fd fd, const struct stat& st, const std::string& name) {
@@ -85,9 +89,10 @@ bool summarize_bundle(const char* path, bool with_times, std::vector<module_summ
         module_summary& m = modules->back();
         ++m.files;
         m.bytes = korvane::add_size(m.bytes, f.size);
-        if (m.newest.empty() || f.modified > m.newest_time) {
+        struct timespec modified = {f.modified, f.modified_nanoseconds};
+        if (m.newest.empty() || later(modified, m.newest_time)) {
             m.newest = f.name;
-            m.newest_time = f.modified;
+            m.newest_time = modified;
         }
         if (with_times) {
             struct stat st = {};
@@ -149,9 +154,9 @@ module_summary summarize(int root_fd, const char* name) {
     korvane::dir_totals_hooks hooks;
     hooks.on_regular = [](void* context, const char* file, const struct stat& st) {
         auto* m = static_cast<module_summary*>(context);
-        if (m->newest.empty() || st.st_mtime > m->newest_time) {
+        if (m->newest.empty() || later(st.st_mtim, m->newest_time)) {
             m->newest = file;
-            m->newest_time = st.st_mtime;
+            m->newest_time = st.st_mtim;
         }
     };
     hooks.context = &summary;

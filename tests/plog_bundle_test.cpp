@@ -1,0 +1,187 @@
+// Export bundles read back: show and status over a .tar.gz give what they
+// give over the store it came from, member names never leave the bundle,
+// and verify finds every missing, extra and changed file.
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "korvane_utils.h"
+#include "support/plog_runner.h"
+#include "support/test_root.h"
+
+using namespace korvane_test;
+
+namespace {
+
+// The members of a .tar.gz, in order.
+std::vector<std::pair<std::string, std::string>> read_members(const std::string& bytes) {
+    std::vector<std::pair<std::string, std::string>> members;
+    struct archive* a = archive_read_new();
+    archive_read_support_filter_gzip(a);
+    archive_read_support_format_tar(a);
+    EXPECT_EQ(archive_read_open_memory(a, bytes.data(), bytes.size()), ARCHIVE_OK);
+    struct archive_entry* entry;
+    while (archive_read_next_header(a, &entry) == ARCHIVE_OK) {
+        std::string data;
+        char buffer[8192];
+        la_ssize_t n;
+        while ((n = archive_read_data(a, buffer, sizeof buffer)) > 0) data.append(buffer, n);
+        members.emplace_back(archive_entry_pathname(entry), data);
+    }
+    archive_read_free(a);
+    return members;
+}
+
+// Writes `members` as a .tar.gz at `path` (a bundle changed after export).
+void write_members(const std::string& path, const std::vector<std::pair<std::string, std::string>>& members) {
+    struct archive* a = archive_write_new();
+    archive_write_add_filter_gzip(a);
+    archive_write_set_format_pax_restricted(a);
+    ASSERT_EQ(archive_write_open_filename(a, path.c_str()), ARCHIVE_OK);
+    for (const auto& [name, data] : members) {
+        struct archive_entry* entry = archive_entry_new();
+        archive_entry_copy_pathname(entry, name.c_str());
+        archive_entry_set_filetype(entry, AE_IFREG);
+        archive_entry_set_perm(entry, 0644);
+        archive_entry_set_size(entry, static_cast<la_int64_t>(data.size()));
+        archive_entry_set_mtime(entry, 1700000000, 0);
+        ASSERT_EQ(archive_write_header(a, entry), ARCHIVE_OK);
+        ASSERT_EQ(archive_write_data(a, data.data(), data.size()), static_cast<la_ssize_t>(data.size()));
+        archive_entry_free(entry);
+    }
+    archive_write_close(a);
+    archive_write_free(a);
+}
+
+class PlogBundleTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+#ifndef PLOG_HAS_BUNDLES
+        GTEST_SKIP() << "this build of plog reads no bundles";
+#endif
+        // A second power file comes from a truncating write.
+        const char* texts[] = {"boot done", "two\nlines", "bad \xff\xfe bytes", "Battery low",
+                               "tab\there", "battery 12%"};
+        int i = 0;
+        for (const char* text : texts) {
+            ASSERT_GT(write_data("power", "power_battery", text, i % 2), 0);
+            ASSERT_GT(write_data("net", "net_wifi", (std::string("wifi ") + text).c_str(), (i + 1) % 2), 0);
+            ++i;
+        }
+        ASSERT_GT(write_file("power", "power_charger", "charger on", 0, 1), 0);
+        // A bundle keeps times to the second: the newest file is newest by
+        // a second, so that the store and the bundle name the same one.
+        for (const std::string& name : list_dir(root.module_dir("power"))) {
+            if (name.rfind("power_charger", 0) == 0) {
+                set_mtime(root.module_dir("power") + "/" + name, time(nullptr) + 5);
+            }
+        }
+        PlogOutcome exported = run_plog(root, "export -o '" + bundle + "'");
+        ASSERT_EQ(exported.status, 0) << exported.err;
+    }
+
+    TestRoot root;
+    std::string bundle = root.path("/bundle.tar.gz");
+};
+
+TEST_F(PlogBundleTest, ShowsWhatTheStoreShows) {
+    const char* rows[] = {
+        "--json",
+        "-o json-pretty",
+        "-o cat",
+        "",
+        "-n 3",
+        "-r",
+        "-r -n 2 --json",
+        "--module net --json",
+        "--file power_charger",
+        "--since today --until tomorrow --json",
+#ifdef PLOG_HAS_REGEX
+        "--grep battery --json",
+        "--grep '^wifi' --grep charger",
+#endif
+    };
+    for (const char* arguments : rows) {
+        SCOPED_TRACE(arguments);
+        PlogOutcome from_store = run_plog(root, std::string("show --no-pager ") + arguments);
+        PlogOutcome from_bundle =
+            run_plog(root, std::string("show --no-pager --root '") + bundle + "' " + arguments);
+        ASSERT_EQ(from_store.status, 0) << from_store.err;
+        ASSERT_EQ(from_bundle.status, 0) << from_bundle.err;
+        EXPECT_FALSE(from_store.out.empty());
+        EXPECT_EQ(from_bundle.out, from_store.out);
+    }
+    // status: the same modules, files and sizes.
+    PlogOutcome store_status = run_plog(root, "status");
+    PlogOutcome bundle_status = run_plog(root, "status --root '" + bundle + "'");
+    ASSERT_EQ(bundle_status.status, 0) << bundle_status.err;
+    std::string modules_part = store_status.out.substr(store_status.out.find("\nmodule"));
+    EXPECT_EQ(bundle_status.out.substr(bundle_status.out.find("\nmodule")), modules_part);
+    PlogOutcome store_json = run_plog(root, "status --json");
+    PlogOutcome bundle_json = run_plog(root, "status --json --root '" + bundle + "'");
+    ASSERT_EQ(bundle_json.status, 0) << bundle_json.err;
+    EXPECT_EQ(bundle_json.out.substr(bundle_json.out.find("\"modules\":")),
+              store_json.out.substr(store_json.out.find("\"modules\":")));
+}
+
+TEST_F(PlogBundleTest, VerifiesAgainstTheManifest) {
+    PlogOutcome clean = run_plog(root, "verify '" + bundle + "'");
+    EXPECT_EQ(clean.status, 0) << clean.out << clean.err;
+    EXPECT_NE(clean.out.find("all 3 file(s) match the manifest"), std::string::npos) << clean.out;
+
+    std::vector<std::pair<std::string, std::string>> members = read_members(read_text(bundle));
+    ASSERT_EQ(members.size(), 4u);  // three record files, then the manifest
+    // The first file dropped, the second changed (same size), one added.
+    std::vector<std::pair<std::string, std::string>> changed(members.begin() + 1, members.end());
+    std::string missing = members[0].first;
+    std::string altered = changed[0].first;
+    changed[0].second[0] ^= 1;
+    changed.insert(changed.begin(), {"power/planted.txt", "not exported\r\n"});
+    std::string tampered = root.path("/tampered.tar.gz");
+    write_members(tampered, changed);
+    PlogOutcome report = run_plog(root, "verify '" + tampered + "'");
+    EXPECT_EQ(report.status, 1);
+    EXPECT_NE(report.out.find("missing  " + missing + "\n"), std::string::npos) << report.out;
+    EXPECT_NE(report.out.find("changed  " + altered + " (SHA-256 differs)\n"), std::string::npos) << report.out;
+    EXPECT_NE(report.out.find("extra    power/planted.txt\n"), std::string::npos) << report.out;
+    EXPECT_NE(report.out.find("1 missing, 1 extra, 1 changed, 1 matching"), std::string::npos) << report.out;
+
+    // Without a manifest there is nothing to check against.
+    write_members(tampered, {members[0]});
+    EXPECT_EQ(run_plog(root, "verify '" + tampered + "'").status, 1);
+    // Not a bundle at all.
+    write_text(tampered, "plain text\n");
+    PlogOutcome garbage = run_plog(root, "verify '" + tampered + "'");
+    EXPECT_EQ(garbage.status, 1);
+    EXPECT_FALSE(garbage.err.empty());
+    EXPECT_EQ(run_plog(root, "verify").status, 2);
+}
+
+TEST_F(PlogBundleTest, MemberNamesNeverLeaveTheBundle) {
+    std::vector<std::pair<std::string, std::string>> members = read_members(read_text(bundle));
+    std::string outside = root.path("/escaped.txt");
+    for (const std::string& name :
+         {std::string("../escaped.txt"), "/" + outside.substr(1), std::string("power/../../escaped.txt"),
+          std::string("power/deeper/x.txt"), std::string("./x.txt"), std::string("power/..")}) {
+        members.insert(members.begin(), {name, "hostile\r\n"});
+    }
+    std::string hostile = root.path("/hostile.tar.gz");
+    write_members(hostile, members);
+    PlogOutcome shown = run_plog(root, "show --no-pager -o cat --root '" + hostile + "'");
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    EXPECT_EQ(shown.out.find("hostile"), std::string::npos) << shown.out;
+    EXPECT_NE(shown.err.find("member \"../escaped.txt\" skipped (not MODULE/FILE)"), std::string::npos)
+        << shown.err;
+    EXPECT_FALSE(exists(outside));
+    EXPECT_FALSE(exists(root.path("/power")));
+    PlogOutcome report = run_plog(root, "verify '" + hostile + "'");
+    EXPECT_EQ(report.status, 1);
+    EXPECT_NE(report.out.find("extra    ../escaped.txt\n"), std::string::npos) << report.out;
+    EXPECT_FALSE(exists(outside));
+}
+
+}  // namespace
