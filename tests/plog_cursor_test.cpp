@@ -15,10 +15,11 @@ namespace {
 
 TEST(Cursor, ReadsBackWhatItWrites) {
     const cursor rows[] = {
-        {"power", "power_battery_2026-03-01_101112.txt", 0, 57, 0x9c1f00aa12345678ull, 1772360000},
-        {"net", "net_wifi.txt", 1048575, 1, 0, -5},
-        {"a;b=c", "x%y z\xff\n.txt", 42, 300, UINT64_MAX, 0},  // bytes that need encoding
-        {"m", "f", UINT64_MAX - 1, UINT64_MAX, 1, INT64_MAX},
+        {"power", "power_battery_2026-03-01_101112.txt", 0, 57, 0x9c1f00aa12345678ull, 1772360000,
+         time_source::header},
+        {"net", "net_wifi.txt", 1048575, 1, 0, -5, time_source::file_name},
+        {"a;b=c", "x%y z\xff\n.txt", 42, 300, UINT64_MAX, 0, time_source::earlier_header},  // bytes that need encoding
+        {"m", "f", UINT64_MAX - 1, UINT64_MAX, 1, INT64_MAX, time_source::arrival},
     };
     for (const cursor& c : rows) {
         SCOPED_TRACE(testing::PrintToString(c.file));
@@ -36,6 +37,7 @@ TEST(Cursor, ReadsBackWhatItWrites) {
         EXPECT_EQ(back.length, c.length);
         EXPECT_EQ(back.hash, c.hash);
         EXPECT_EQ(back.time, c.time);
+        EXPECT_EQ(back.source, c.source);
     }
 }
 
@@ -43,20 +45,21 @@ TEST(Cursor, RefusesWhatIsNoCursor) {
     const char* rows[] = {
         "",
         "plog1",
-        "plog2;m=a;f=b;o=1;n=2;h=3;t=4",
-        "plog1;m=a;f=b;o=1;n=2;h=3",           // a field missing
-        "plog1;m=a;f=b;o=1;n=2;h=3;t=4;t=4",   // a field twice
-        "plog1;m=a;f=b;o=1;n=0;h=3;t=4",       // an empty record
-        "plog1;m=;f=b;o=1;n=2;h=3;t=4",
-        "plog1;m=a/b;f=b;o=1;n=2;h=3;t=4",     // a byte that is always encoded
-        "plog1;m=a;f=%2;o=1;n=2;h=3;t=4",
-        "plog1;m=a;f=%zz;o=1;n=2;h=3;t=4",
-        "plog1;m=a;f=b;o=-1;n=2;h=3;t=4",
-        "plog1;m=a;f=b;o=1x;n=2;h=3;t=4",
-        "plog1;m=a;f=b;o=1;n=2;h=g;t=4",
-        "plog1;m=a;f=b;o=99999999999999999999;n=2;h=3;t=4",
-        "plog1;x=a;m=a;f=b;o=1;n=2;h=3;t=4",
-        "plog1;m=a;f=b;o=1;n=2;h=3;t=4;",
+        "plog2;m=a;f=b;o=1;n=2;h=3;t=4;s=0",
+        "plog1;m=a;f=b;o=1;n=2;h=3;t=4",           // a field missing
+        "plog1;m=a;f=b;o=1;n=2;h=3;t=4;t=4;s=0",   // a field twice
+        "plog1;m=a;f=b;o=1;n=0;h=3;t=4;s=0",       // an empty record
+        "plog1;m=;f=b;o=1;n=2;h=3;t=4;s=0",
+        "plog1;m=a/b;f=b;o=1;n=2;h=3;t=4;s=0",     // a byte that is always encoded
+        "plog1;m=a;f=%2;o=1;n=2;h=3;t=4;s=0",
+        "plog1;m=a;f=%zz;o=1;n=2;h=3;t=4;s=0",
+        "plog1;m=a;f=b;o=-1;n=2;h=3;t=4;s=0",
+        "plog1;m=a;f=b;o=1x;n=2;h=3;t=4;s=0",
+        "plog1;m=a;f=b;o=1;n=2;h=g;t=4;s=0",
+        "plog1;m=a;f=b;o=99999999999999999999;n=2;h=3;t=4;s=0",
+        "plog1;x=a;m=a;f=b;o=1;n=2;h=3;t=4;s=0",
+        "plog1;m=a;f=b;o=1;n=2;h=3;t=4;s=9",       // no such source
+        "plog1;m=a;f=b;o=1;n=2;h=3;t=4;s=0;",
     };
     for (const char* text : rows) {
         SCOPED_TRACE(text);
@@ -66,7 +69,7 @@ TEST(Cursor, RefusesWhatIsNoCursor) {
 }
 
 TEST(Cursor, OrdersAsShowPrints) {
-    const cursor at{"net", "net_b.txt", 100, 10, 0, 1000};
+    const cursor at{"net", "net_b.txt", 100, 10, 0, 1000, time_source::header};
     struct row {
         const char* module;
         const char* file;
@@ -97,8 +100,9 @@ TEST(Cursor, TellsARewrittenFileApart) {
     std::string first = "first record\r\n", second(600, 'x');
     second += "\r\n";
     korvane_test::write_text(path, first + second);
-    cursor short_one{"m", "records.txt", 0, first.size(), record_hash(first), 0};
-    cursor long_one{"m", "records.txt", first.size(), second.size(), record_hash(second), 0};
+    cursor short_one{"m", "records.txt", 0, first.size(), record_hash(first), 0, time_source::header};
+    cursor long_one{"m", "records.txt", first.size(), second.size(), record_hash(second), 0,
+                    time_source::header};
     auto holds = [&](const cursor& c) {
         int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
         bool result = file_holds_cursor(fd, c);

@@ -2,11 +2,16 @@
 // functions of their inputs.
 #include <gtest/gtest.h>
 
+#include <string.h>
+#include <time.h>
+
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "record_parse.h"
 #include "record_time.h"
+#include "store/record_format.h"
 
 using namespace plog;
 
@@ -59,10 +64,10 @@ TEST(RecordParse, ReadsWholeFiles) {
         {"starts mid-record", "0:00\r\nPEMU\r\ntail\r\nnext\r\n",
          {{"0:00", "", "", false}, {"PEMU", "", "", false}, {"tail", "", "", false},
           {"next", "", "", false}}},
-        // A header block cut by a crash, then the next writer's record.
+        // A header block cut by a crash, then the next writer's record,
+        // whose header is not taken for the end of the cut one.
         {"malformed time line", "\r\n2024-0\r\n2024-05-01 10:00:00\r\nv\r\nx\r\n",
-         {{"", "", "", false}, {"2024-0", "", "", false}, {"2024-05-01 10:00:00", "", "", false},
-          {"v", "", "", false}, {"x", "", "", false}}},
+         {{"", "", "", false}, {"2024-0", "", "", true}, {"x", "2024-05-01 10:00:00", "v", false}}},
         {"time out of range", "\r\n2024-13-01 10:00:00\r\nv\r\nx\r\n",
          {{"", "", "", false}, {"2024-13-01 10:00:00", "", "", false}, {"v", "", "", false},
           {"x", "", "", false}}},
@@ -70,6 +75,16 @@ TEST(RecordParse, ReadsWholeFiles) {
          {{"", "", "", false}, {"2024-05-01 10:00:00", "", "", false},
           {std::string(92, 'v'), "", "", false}, {"x", "", "", false}}},
         {"non-ASCII and invalid UTF-8", "caf\xc3\xa9 \xff\r\n", {{"caf\xc3\xa9 \xff", "", "", false}}},
+        // A writer killed inside its text: the next record's header is not
+        // swallowed as the end of the cut one, with or without a header.
+        {"cut, then a header", std::string(HEADER) + "cut sh" + HEADER + "next\r\n",
+         {{"cut sh", "2024-05-01 10:00:00", "PEMU 1.2", true},
+          {"next", "2024-05-01 10:00:00", "PEMU 1.2", false}}},
+        {"cut without header, then a header", "cut sh" + std::string(HEADER) + "next\r\nlast\r\n",
+         {{"cut sh", "", "", true}, {"next", "2024-05-01 10:00:00", "PEMU 1.2", false},
+          {"last", "", "", false}}},
+        {"a time as the next record's text", "one\r\n2024-05-01 10:00:00\r\n",
+         {{"one", "", "", false}, {"2024-05-01 10:00:00", "", "", false}}},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -106,6 +121,72 @@ TEST(RecordParse, WaitsForMoreWhileNotAtTheEnd) {
             used += r.length;
         }
         EXPECT_EQ(texts, (std::vector<std::string>{"one", "two\r", "three"}));
+    }
+}
+
+// Every way a file can arrive in pieces gives the records of the whole,
+// also when the search for a record's end goes on from where it stopped.
+TEST(RecordParse, GoesOnWhereTheSearchStopped) {
+    const std::string data = "one\r\n" + std::string(HEADER) + "two\rx\r\r\n" +
+                             std::string(HEADER) + "three" + HEADER + "four\r\n";
+    const std::vector<std::string> expected = {"one", "two\rx\r", "three", "four"};
+    for (size_t step = 1; step <= data.size(); ++step) {
+        SCOPED_TRACE(step);
+        std::vector<std::string> texts;
+        size_t used = 0, scanned = 0, available = 0;
+        record_view r;
+        while (used < data.size()) {
+            bool at_end = available == data.size();
+            if (parse_record(std::string_view(data).substr(used, available - used),
+                             at_end ? data_end::file_end : data_end::more_follows, &r, &scanned)) {
+                texts.emplace_back(r.text);
+                used += r.length;
+                scanned = 0;
+            } else {
+                ASSERT_FALSE(at_end);
+                available = std::min(data.size(), available + step);
+            }
+        }
+        EXPECT_EQ(texts, expected);
+    }
+}
+
+// What the writer's own formatter lays down (header block, text, closing
+// CR LF, new file names) reads back as it was written.
+TEST(RecordFormat, WriterOutputReadsBack) {
+    const time_t now = 1714564800 + 3723;  // any instant; read back on the local calendar
+    struct tm fields;
+    ASSERT_NE(localtime_r(&now, &fields), nullptr);
+    char expected_time[32];
+    ASSERT_GT(strftime(expected_time, sizeof expected_time, "%F %H:%M:%S", &fields), 0u);
+
+    char header[korvane::HEADER_BLOCK_CAPACITY];
+    const std::string version(korvane::HEADER_VERSION_MAX, 'v');
+    for (const std::string& v : {std::string("PEMU 1.2"), std::string(), version}) {
+        SCOPED_TRACE(v);
+        size_t length = korvane::format_header_block(header, sizeof header, now, v.c_str());
+        ASSERT_GT(length, 0u);
+        std::string file = std::string(header, length) + "text\nmore" +
+                           korvane::RECORD_TERMINATOR + "plain" + korvane::RECORD_TERMINATOR;
+        std::vector<parsed> records = parse_all(file);
+        ASSERT_EQ(records.size(), 2u);
+        EXPECT_EQ(records[0].text, "text\nmore");
+        EXPECT_EQ(records[0].time, expected_time);
+        EXPECT_EQ(records[0].version, v);
+        EXPECT_EQ(records[1].text, "plain");
+        EXPECT_EQ(records[1].time, "");
+    }
+
+    char name[128];
+    local_seconds stamp;
+    for (const char* prefix : {"power_battery", ""}) {
+        SCOPED_TRACE(prefix);
+        ASSERT_TRUE(korvane::format_new_record_name(name, sizeof name, prefix, now));
+        ASSERT_TRUE(read_name_stamp(name, &stamp)) << name;
+        EXPECT_EQ(format_local_seconds(stamp), expected_time);
+        EXPECT_EQ(stamp, to_local_seconds(now));
+        EXPECT_EQ(strlen(name), strlen(prefix) + (*prefix ? korvane::NEW_NAME_SUFFIX_LENGTH
+                                                           : korvane::NEW_NAME_SUFFIX_LENGTH - 1));
     }
 }
 

@@ -17,17 +17,20 @@ bool format_local_time(char* out, size_t capacity, const char* format, time_t no
 
 bool format_new_record_name(char* out, size_t capacity, const char* file_name, time_t now) {
     char stamp[32];
-    if (!format_local_time(stamp, sizeof stamp, "%F_%H%M%S", now)) return false;
-    int n = (file_name && *file_name) ? snprintf(out, capacity, "%s_%s.txt", file_name, stamp)
-                                      : snprintf(out, capacity, "%s.txt", stamp);
+    if (!format_local_time(stamp, sizeof stamp, NAME_STAMP_FORMAT, now)) return false;
+    int n = (file_name && *file_name)
+                ? snprintf(out, capacity, "%s%c%s%s", file_name, NAME_STAMP_SEPARATOR, stamp,
+                           RECORD_NAME_SUFFIX)
+                : snprintf(out, capacity, "%s%s", stamp, RECORD_NAME_SUFFIX);
     return n >= 0 && static_cast<size_t>(n) < capacity;
 }
 
 size_t format_header_block(char* out, size_t capacity, time_t now, const char* version) {
     // The time is taken into a 32-byte field, as the header has always had.
     char when[32];
-    if (!format_local_time(when, sizeof when, "%F %H:%M:%S", now)) when[0] = '\0';
-    int n = snprintf(out, capacity, "\r\n%s\r\n%s\r\n", when, version);
+    if (!format_local_time(when, sizeof when, HEADER_TIME_FORMAT, now)) when[0] = '\0';
+    int n = snprintf(out, capacity, "%s%s%s%s%s", RECORD_TERMINATOR, when, RECORD_TERMINATOR,
+                     version, RECORD_TERMINATOR);
     if (n < 0 || static_cast<size_t>(n) >= capacity) return 0;
     return static_cast<size_t>(n);
 }

@@ -1,11 +1,13 @@
-// The record-file format: file names and the header block.
+// The record-file format: file names and the record layout, defined once
+// for the writer and for every reader of the store.
 //
 //   record file   = { record }
 //   record        = [ header block ] text CR LF
 //   header block  = CR LF "YYYY-MM-DD HH:MM:SS" CR LF product-version CR LF
 //   file name     = [ file_name "_" ] "YYYY-MM-DD_HHMMSS" ".txt"
 //
-// Pure functions of their inputs: the clock comes in as a parameter.
+// Times in headers and names are the device's local wall clock, with no
+// zone. Pure functions of their inputs: the clock comes in as a parameter.
 #pragma once
 
 #include <stddef.h>
@@ -13,8 +15,27 @@
 
 namespace korvane {
 
+// Ends every record, and every line of the header block.
+inline constexpr char RECORD_TERMINATOR[] = "\r\n";
+inline constexpr size_t RECORD_TERMINATOR_LENGTH = sizeof RECORD_TERMINATOR - 1;
+
+// The header's time line, and its length.
+inline constexpr char HEADER_TIME_FORMAT[] = "%F %H:%M:%S";
+inline constexpr size_t HEADER_TIME_LENGTH = 19;  // YYYY-MM-DD HH:MM:SS
+
+// The header's version line is a system property value: at most 91 bytes.
+inline constexpr size_t HEADER_VERSION_MAX = 91;
+
+// The stamp in a record file name, and what follows it.
+inline constexpr char NAME_STAMP_FORMAT[] = "%F_%H%M%S";
+inline constexpr size_t NAME_STAMP_LENGTH = 17;  // YYYY-MM-DD_HHMMSS
+inline constexpr char RECORD_NAME_SUFFIX[] = ".txt";
+inline constexpr size_t RECORD_NAME_SUFFIX_LENGTH = sizeof RECORD_NAME_SUFFIX - 1;
+// Between a file-name prefix and the stamp.
+inline constexpr char NAME_STAMP_SEPARATOR = '_';
+
 // Length of the stamp "YYYY-MM-DD_HHMMSS" + ".txt" behind a prefix and "_".
-inline constexpr size_t NEW_NAME_SUFFIX_LENGTH = 22;
+inline constexpr size_t NEW_NAME_SUFFIX_LENGTH = 1 + NAME_STAMP_LENGTH + RECORD_NAME_SUFFIX_LENGTH;
 
 // Capacity of the header block, terminating zero included.
 inline constexpr size_t HEADER_BLOCK_CAPACITY = 512;

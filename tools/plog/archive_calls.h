@@ -14,6 +14,7 @@ namespace plog {
     X(archive_write_new)                        \
     X(archive_write_add_filter_gzip)            \
     X(archive_write_set_format_pax_restricted)  \
+    X(archive_write_set_options)                \
     X(archive_write_open_fd)                    \
     X(archive_write_header)                     \
     X(archive_write_data)                       \
@@ -30,6 +31,7 @@ namespace plog {
     X(archive_entry_new)                        \
     X(archive_entry_free)                       \
     X(archive_entry_copy_pathname)              \
+    X(archive_entry_set_pathname)               \
     X(archive_entry_set_filetype)               \
     X(archive_entry_set_perm)                   \
     X(archive_entry_set_size)                   \

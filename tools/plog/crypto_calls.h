@@ -8,6 +8,7 @@ namespace plog {
 
 #define PLOG_CRYPTO_CALLS(X) \
     X(EVP_EncodeBlock)       \
+    X(EVP_DecodeBlock)       \
     X(EVP_MD_CTX_new)        \
     X(EVP_MD_CTX_free)       \
     X(EVP_DigestInit_ex)     \

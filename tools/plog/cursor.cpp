@@ -123,6 +123,7 @@ void format_cursor(const cursor& c, std::string* out) {
     put(";h=", c.hash, 16);
     *out += ";t=";
     out->append(number, std::to_chars(number, number + sizeof number, c.time).ptr);
+    put(";s=", static_cast<uint64_t>(c.source), 10);
 }
 
 bool parse_cursor(std::string_view text, cursor* out) {
@@ -146,12 +147,19 @@ bool parse_cursor(std::string_view text, cursor* out) {
             case 'n': ok = read_number(value, &out->length) && out->length > 0; bit = 8; break;
             case 'h': ok = read_number(value, &out->hash, 16); bit = 16; break;
             case 't': ok = read_number(value, &out->time); bit = 32; break;
+            case 's': {
+                unsigned source = 0;
+                ok = read_number(value, &source) && source <= static_cast<unsigned>(time_source::arrival);
+                out->source = static_cast<time_source>(source);
+                bit = 64;
+                break;
+            }
             default: return false;
         }
         if (!ok || (seen & bit)) return false;
         seen |= bit;
     }
-    return seen == 63;
+    return seen == 127;
 }
 
 bool comes_after(const cursor& c, std::string_view module, std::string_view file, uint64_t offset,

@@ -1,6 +1,6 @@
 // Cursors: the place of one record in the store, as text a pipeline keeps.
 //
-//   plog1;m=power;f=power_battery_2026-03-01_101112.txt;o=4096;n=57;h=9c1f...;t=1772360000
+//   plog1;m=power;f=power_battery_2026-03-01_101112.txt;o=4096;n=57;h=9c1f...;t=1772360000;s=0
 //
 //   m, f   module and file name, bytes outside [A-Za-z0-9._-] as %XX
 //   o, n   the record's offset in its file and its length in bytes
@@ -8,7 +8,9 @@
 //          of a shorter one): what tells a file that was rewritten in
 //          place (or removed and made anew under the same name) from the
 //          file the cursor was taken in
-//   t      the record's time on the local calendar (local_seconds)
+//   t, s   the record's time on the local calendar (local_seconds) and
+//          where it comes from (time_source, as a number), which the
+//          records after it without a header of their own take on
 //
 // A file whose bytes at [o, o+n) still hash to h goes on after them; any
 // other file of that name is read from its start.
@@ -31,6 +33,7 @@ struct cursor {
     uint64_t length = 0;
     uint64_t hash = 0;
     local_seconds time = 0;
+    time_source source = time_source::header;
 };
 
 // The h of a record's bytes.

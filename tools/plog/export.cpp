@@ -1,11 +1,20 @@
 // plog export: the selected record files, byte for byte, in a gzip
 // compressed tar (libarchive) as <module>/<file>, then manifest.json
 // (nlohmann-json) with the SHA-256 (libcrypto) of each file as exported.
-// libarchive and libcrypto are opened when an export starts.
 // Each file is read through its own descriptor up to the size it had when
 // opened, so a file that grows meanwhile is taken as it was.
+//
+// Names are archived as their exact bytes (pax headers marked binary), so
+// that a name that is not UTF-8 is no failure; the manifest gives such a
+// name's bytes in "<key>_base64". The manifest also says in which zone the
+// device's times are (header and file-name times carry none) and lists
+// what was skipped or could not be read. A bundle written to a file is
+// built under a temporary name beside it and takes the name asked for only
+// once complete. libarchive and libcrypto are opened when an export starts.
 #include <errno.h>
 #include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <stdio.h>
 #include <string.h>
 #include <time.h>
@@ -23,8 +32,12 @@
 #include "platform/retry_eintr.h"
 #include "plog.h"
 #include "quota/limits.h"
+#include "byte_scan.h"
 #include "reading_options.h"
+#include "record_output.h"
+#include "record_reader.h"
 #include "store_files.h"
+#include "time_zone.h"
 
 namespace plog {
 namespace {
@@ -45,6 +58,19 @@ using unique_entry = std::unique_ptr<struct archive_entry, entry_closer>;
 
 std::string local_time_text(time_t t) { return format_local_seconds(to_local_seconds(t)); }
 
+std::string base64(const std::string& bytes) {
+    std::string text(base64_bound(bytes.size()), '\0');
+    text.resize(static_cast<size_t>(write_base64(&text[0], bytes) - text.data()));
+    return text;
+}
+
+// `object[key]` = `text`, and its exact bytes under "<key>_base64" when it
+// is not valid UTF-8 (the text then has U+FFFD in their place).
+void put_name(nlohmann::json& object, const char* key, const std::string& text) {
+    object[key] = text;
+    if (!is_valid_utf8(text)) object[std::string(key) + "_base64"] = base64(text);
+}
+
 class export_run {
   public:
     explicit export_run(const reading_options& options) : options_(options) {}
@@ -64,24 +90,31 @@ class export_run {
         unique_fd target;
         int out_fd = STDOUT_FILENO;
         if (options_.output != "-") {
-            target.reset(korvane::retry_eintr([&] {
-                return open(options_.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-            }));
+            // Beside the target, so that the rename stays on one file system.
+            temporary_ = options_.output + ".partial-XXXXXX";
+            target.reset(mkostemp(&temporary_[0], O_CLOEXEC));
             if (!target.valid()) {
                 int error = errno;
+                temporary_.clear();
                 fprintf(stderr, "plog: %s cannot be written: %s\n", options_.output.c_str(),
                         strerror(error));
                 return 1;
             }
+            fchmod(target.get(), 0644);
             out_fd = target.get();
         }
         archive_.reset(ar_->archive_write_new());
         if (!archive_ || ar_->archive_write_add_filter_gzip(archive_.get()) != ARCHIVE_OK ||
             ar_->archive_write_set_format_pax_restricted(archive_.get()) != ARCHIVE_OK ||
+            ar_->archive_write_set_options(archive_.get(), "hdrcharset=BINARY") != ARCHIVE_OK ||
             ar_->archive_write_open_fd(archive_.get(), out_fd) != ARCHIVE_OK) {
             return archive_failure();
         }
         manifest_["export_time"] = local_time_text(time(nullptr));
+        // Header and file-name times are the device's wall clock: the zone
+        // they were read in, and its offset now, say how to read them.
+        manifest_["time_zone"] = time_zone_name();
+        manifest_["utc_offset"] = utc_offset_text();
         char version[PROPERTY_VALUE_MAX];
         property_get(korvane::PRODUCT_VERSION_PROPERTY, version, "unknown");
         manifest_["product_version"] = version;
@@ -90,21 +123,47 @@ class export_run {
                                {"module_size", limits.module},
                                {"root_size", limits.root}};
         manifest_["files"] = nlohmann::json::array();
+        manifest_["skipped"] = nlohmann::json::array();
+        manifest_["unreadable"] = nlohmann::json::array();
 
-        for (const std::string& module : list_modules(root.get(), options_.modules)) {
+        int error = 0;
+        std::vector<std::string> modules = list_modules(root.get(), options_.modules, &error);
+        if (error) note_unreadable("", "", error);
+        for (const std::string& module : modules) {
             unique_fd dir = open_module_or_report(root.get(), module);
             if (!dir.valid()) {
-                ++failures_;
+                note_unreadable(module, "", errno);
                 continue;
             }
-            for (const std::string& name : list_file_names(dir.get())) {
+            std::vector<std::string> names = list_file_names(dir.get(), &error);
+            if (error) {
+                fprintf(stderr, "plog: %s: cannot be listed: %s\n", shown_name(module).c_str(),
+                        strerror(error));
+                note_unreadable(module, "", error);
+            }
+            for (const std::string& name : names) {
                 if (!add_file(dir.get(), module, name)) return archive_failure();
             }
         }
         if (!add_manifest() || ar_->archive_write_close(archive_.get()) != ARCHIVE_OK) {
             return archive_failure();
         }
+        if (target.valid()) {
+            if (fsync(target.get()) != 0 || close(target.release()) != 0 ||
+                rename(temporary_.c_str(), options_.output.c_str()) != 0) {
+                int error = errno;
+                fprintf(stderr, "plog: %s cannot be written: %s\n", options_.output.c_str(),
+                        strerror(error));
+                return 1;
+            }
+            temporary_.clear();
+        }
         return failures_ ? 1 : 0;
+    }
+
+    ~export_run() {
+        // A bundle that failed leaves nothing under any name.
+        if (!temporary_.empty()) unlink(temporary_.c_str());
     }
 
   private:
@@ -114,13 +173,36 @@ class export_run {
         return 1;
     }
 
-    bool selected(const std::string& name, const struct stat& st) const {
-        if (options_.has_since && to_local_seconds(st.st_mtime) < options_.since) return false;
-        local_seconds stamp;
-        if (options_.has_until && read_name_stamp(name, &stamp) && stamp > options_.until) {
-            return false;
+    void note_unreadable(const std::string& module, const std::string& name, int error) {
+        nlohmann::json entry = nlohmann::json::object();
+        if (!module.empty()) put_name(entry, "module", module);
+        if (!name.empty()) put_name(entry, "name", name);
+        entry["error"] = strerror(error);
+        manifest_["unreadable"].push_back(std::move(entry));
+        ++failures_;
+    }
+
+    void note_skipped(const std::string& module, const std::string& name, const char* why) {
+        nlohmann::json entry = nlohmann::json::object();
+        put_name(entry, "module", module);
+        put_name(entry, "name", name);
+        entry["reason"] = why;
+        manifest_["skipped"].push_back(std::move(entry));
+    }
+
+    // Whether the file holds a record in the time window: its records are
+    // read, since neither its name nor its modification time bounds them.
+    bool selected(int fd, const std::string& name, const struct stat& st) {
+        if (!options_.has_window()) return true;
+        unique_fd copy(fcntl(fd, F_DUPFD_CLOEXEC, 0));
+        if (!copy.valid()) return true;  // exported whole rather than lost
+        record_reader reader(std::move(copy), 0, static_cast<uint64_t>(st.st_size),
+                             times_of_file(name, st));
+        record_entry entry;
+        while (reader.next(true, &entry) == record_reader::step::record) {
+            if (options_.in_window(entry.time, entry.latest)) return true;
         }
-        return true;
+        return reader.error() != 0;  // a file that fails to read is exported as far as it goes
     }
 
     // False only when the archive itself fails; a file that cannot be read
@@ -128,17 +210,19 @@ class export_run {
     bool add_file(int dir_fd, const std::string& module, const std::string& name) {
         unique_fd fd;
         struct stat st;
-        switch (open_record_file(dir_fd, module, name, &fd, &st)) {
+        open_note note;
+        switch (open_record_file(dir_fd, module, name, &fd, &st, &note)) {
             case open_result::opened: break;
-            case open_result::skipped: return true;
-            case open_result::failed: ++failures_; return true;
+            case open_result::skipped: note_skipped(module, name, note.skipped); return true;
+            case open_result::gone: note_skipped(module, name, "deleted while read"); return true;
+            case open_result::failed: note_unreadable(module, name, note.error); return true;
         }
-        if (!selected(name, st)) return true;
+        if (!selected(fd.get(), name, st)) return true;
         uint64_t size = static_cast<uint64_t>(st.st_size);
         unique_entry entry(ar_->archive_entry_new(), entry_closer{ar_});
         if (!entry) return false;
         std::string path = module + "/" + name;
-        ar_->archive_entry_copy_pathname(entry.get(), path.c_str());
+        ar_->archive_entry_set_pathname(entry.get(), path.c_str());
         ar_->archive_entry_set_filetype(entry.get(), AE_IFREG);
         ar_->archive_entry_set_perm(entry.get(), 0644);
         ar_->archive_entry_set_size(entry.get(), static_cast<la_int64_t>(size));
@@ -159,7 +243,7 @@ class export_run {
                 // announced size, padded with zero bytes.
                 int error = n < 0 ? errno : 0;
                 fprintf(stderr, "plog: %s: read %llu of %llu bytes (%s); the rest is zeros\n",
-                        path.c_str(), static_cast<unsigned long long>(done),
+                        shown_name(path).c_str(), static_cast<unsigned long long>(done),
                         static_cast<unsigned long long>(size),
                         error ? strerror(error) : "the file shrank");
                 short_read = true;
@@ -183,11 +267,14 @@ class export_run {
         char sum[65];
         digest.finish(sum);
         if (!sum[0]) return false;
-        manifest_["files"].push_back({{"module", module},
-                                      {"name", name},
-                                      {"size", size},
-                                      {"modified", local_time_text(st.st_mtime)},
-                                      {"sha256", sum}});
+        nlohmann::json file = nlohmann::json::object();
+        put_name(file, "module", module);
+        put_name(file, "name", name);
+        file["size"] = size;
+        file["modified"] = local_time_text(st.st_mtime);
+        file["sha256"] = sum;
+        if (short_read) file["incomplete"] = true;
+        manifest_["files"].push_back(std::move(file));
         return true;
     }
 
@@ -221,6 +308,7 @@ class export_run {
     unique_archive archive_{nullptr, archive_closer{nullptr}};
     nlohmann::json manifest_;
     std::vector<char> buffer_;
+    std::string temporary_;  // the bundle's name until it is complete
     int failures_ = 0;
 };
 
@@ -229,7 +317,8 @@ class export_run {
 int command_export(const std::vector<const char*>& args) {
     reading_options options;
     int status = parse_reading_options("export", args,
-                                       OPT_ROOT | OPT_MODULE | OPT_SINCE | OPT_UNTIL | OPT_OUTPUT_FILE,
+                                       OPT_ROOT | OPT_MODULE | OPT_SINCE | OPT_UNTIL | OPT_OUTPUT_FILE |
+                                           OPT_TIMEZONE,
                                        &options);
     if (status != 0) return status;
     return export_run(options).run();

@@ -20,8 +20,14 @@
 // Files already there at the start are read from their size at that time:
 // only records that land from now on are printed, unless -n asks for the
 // last N stored ones first (show's merge over those files, each up to that
-// size, so the two meet without a gap or a repeat). Records are selected as
+// size, so the two meet without a gap or a repeat). A record without a
+// header is given the time it was seen to land. Records are selected as
 // show selects them (--file, --since, --grep).
+//
+// A file rewritten in place (a truncating write, perhaps within the same
+// second and to the same size or more) is told from one that grew by the
+// last bytes read from it: when they changed, the file is read again from
+// its start.
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -42,6 +48,7 @@
 #include <memory>
 #include <set>
 
+#include "platform/retry_eintr.h"
 #include "bundle_reader.h"
 #include "cursor.h"
 #include "plog.h"
@@ -54,9 +61,11 @@
 namespace plog {
 namespace {
 
+// The root named on the command line may be reached through a link; no
+// link below it is followed.
 constexpr uint32_t ROOT_EVENTS = IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM |
-                                 IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW;
-constexpr uint32_t MODULE_EVENTS = ROOT_EVENTS | IN_MODIFY;
+                                 IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+constexpr uint32_t MODULE_EVENTS = ROOT_EVENTS | IN_MODIFY | IN_DONT_FOLLOW;
 // A removed directory we hold open reports IN_DELETE_SELF only once the
 // last descriptor goes: the root's own removal is seen in its parent.
 constexpr uint32_t PARENT_EVENTS =
@@ -65,12 +74,16 @@ constexpr uint32_t PARENT_EVENTS =
 // Output buffered beyond this waits: records are read on once it drained.
 constexpr size_t OUTPUT_ROOM = 256u << 10;
 
+// Bytes before the read position kept to tell a rewritten file.
+constexpr size_t TAIL_SIZE = 32;
+
 struct tracked_file {
     std::string module;
     std::string name;
     std::unique_ptr<record_reader> reader;
     bool unread = true;  // may hold records not yet read
     bool final = false;  // gone from the store: it can grow no more
+    std::string tail;    // the last bytes read, up to TAIL_SIZE
 };
 
 struct tracked_module {
@@ -78,7 +91,7 @@ struct tracked_module {
     int wd = -1;
     unique_fd fd;
     std::map<std::string, std::unique_ptr<tracked_file>> files;
-    std::set<std::string> skipped;  // links and the like: noted once
+    std::set<std::string> skipped;  // links and the like, and what cannot be followed: noted once
 };
 
 class follow_run {
@@ -104,9 +117,9 @@ class follow_run {
                 perror("plog: poll");
                 return 1;
             }
-            if (fds[1].revents) return 0;  // SIGINT or SIGTERM
+            if (fds[1].revents) return unfollowed_ ? 1 : 0;  // SIGINT or SIGTERM
             if (fds[2].revents & (POLLERR | POLLHUP | POLLNVAL)) return 0;  // the reader went away
-            if ((fds[2].revents & POLLOUT) && !write_out()) return 0;
+            if ((fds[2].revents & POLLOUT) && !write_out()) return output_error_ ? 1 : 0;
             if (fds[0].revents & POLLIN) read_events();
         }
     }
@@ -204,23 +217,46 @@ class follow_run {
         if (name.compare(0, options_.file_prefix.size(), options_.file_prefix) != 0) return;
         unique_fd fd;
         struct stat st;
-        switch (open_record_file(module.fd.get(), module.name, name, &fd, &st, true)) {
+        open_note note;
+        switch (open_record_file(module.fd.get(), module.name, name, &fd, &st, &note)) {
             case open_result::opened: break;
             case open_result::skipped: module.skipped.insert(name); return;
-            case open_result::failed: return;
+            case open_result::gone: return;
+            case open_result::failed:
+                // Out of descriptors: said once (open_record_file did), and
+                // the exit status says that not everything was followed.
+                if (note.error == EMFILE || note.error == ENFILE) {
+                    module.skipped.insert(name);
+                    ++unfollowed_;
+                }
+                return;
         }
-        local_seconds first;
-        if (!read_name_stamp(name, &first)) first = to_local_seconds(st.st_mtime);
         uint64_t start = initial ? static_cast<uint64_t>(st.st_size) : 0;
         auto file = std::make_unique<tracked_file>();
         file->module = module.name;
         file->name = name;
-        file->reader = std::make_unique<record_reader>(std::move(fd), start, UINT64_MAX, first);
+        file->reader =
+            std::make_unique<record_reader>(std::move(fd), start, UINT64_MAX, times_of_file(name, st));
+        remember_tail(*file);
         module.files.emplace(name, std::move(file));
     }
 
-    size_t unwritten() const { return out_.size() - written_; }
+    size_t unwritten() const { return out_.size(); }
     bool has_room() const { return unwritten() < OUTPUT_ROOM; }
+
+    // The bytes of the file just before its read position.
+    static std::string tail_of(tracked_file& file) {
+        uint64_t position = file.reader->position();
+        size_t size = position < TAIL_SIZE ? static_cast<size_t>(position) : TAIL_SIZE;
+        std::string tail(size, '\0');
+        ssize_t n = korvane::retry_eintr([&] {
+            return pread(file.reader->fd(), &tail[0], size, static_cast<off_t>(position - size));
+        });
+        tail.resize(n > 0 ? static_cast<size_t>(n) : 0);
+        return tail;
+    }
+
+    static void remember_tail(tracked_file& file) { file.tail = tail_of(file); }
 
     // Buffers the records that landed in the file, while the output has
     // room; true once the file is read up to its end.
@@ -228,13 +264,23 @@ class follow_run {
         record_reader& reader = *file.reader;
         struct stat st;
         // Rewritten in place (a truncating write): start over.
-        if (fstat(reader.fd(), &st) == 0 && static_cast<uint64_t>(st.st_size) < reader.position()) {
+        if (fstat(reader.fd(), &st) == 0 &&
+            (static_cast<uint64_t>(st.st_size) < reader.position() || tail_of(file) != file.tail)) {
             reader.restart();
         }
         record_entry entry;
+        bool at_end = false;
         while (has_room()) {
-            if (reader.next(file.final, &entry) != record_reader::step::record) return true;
-            if (!options_.time_selected(entry.time) || !options_.matcher->matches(entry.view.text)) {
+            if (reader.next(file.final, &entry) != record_reader::step::record) {
+                at_end = true;
+                break;
+            }
+            if (!entry.view.has_header) {
+                entry.time = entry.latest = to_local_seconds(time(nullptr));
+                entry.source = time_source::arrival;
+            }
+            if (!options_.in_window(entry.time, entry.latest) ||
+                !options_.matcher->matches(entry.view.text)) {
                 continue;
             }
             record_out record{file.module, file.name, &entry};
@@ -249,9 +295,12 @@ class follow_run {
                 options_.matcher->find_spans(entry.view.text, &spans_);
                 record.highlights = &spans_;
             }
-            append_record(out_, options_.form, record);
+            write_record(out_, options_.form, record);
         }
-        return false;
+        remember_tail(file);
+        // An idle file keeps its descriptor, not a buffer.
+        if (at_end) reader.release_buffer();
+        return at_end;
     }
 
     // Reads on where records wait: files gone from the store first (their
@@ -394,33 +443,41 @@ class follow_run {
     }
 
     // Writes buffered records while standard output takes them without
-    // blocking; false when following should end (the reader went away).
+    // blocking; false when following should end: the reader went away
+    // (EPIPE), or output failed otherwise (said, and the exit status 1).
     bool write_out() {
-        const std::string& text = out_;
+        size_t written = 0;
+        std::string_view text = out_.pending();
         for (;;) {
             // At most a pipe's atomic size: a write that fits never blocks.
-            size_t piece = std::min<size_t>(unwritten(), PIPE_BUF);
-            ssize_t n = write(STDOUT_FILENO, text.data() + written_, piece);
-            if (n < 0) return errno == EINTR || errno == EAGAIN;  // else EPIPE among others
-            written_ += static_cast<size_t>(n);
-            if (unwritten() == 0) break;
+            size_t piece = std::min<size_t>(text.size() - written, PIPE_BUF);
+            ssize_t n = write(STDOUT_FILENO, text.data() + written, piece);
+            if (n < 0) {
+                int error = errno;
+                if (error == EINTR || error == EAGAIN) break;
+                out_.consume(written);
+                if (error == EPIPE) return false;
+                fprintf(stderr, "plog: standard output cannot be written: %s\n", strerror(error));
+                output_error_ = true;
+                return false;
+            }
+            written += static_cast<size_t>(n);
+            if (written == text.size()) break;
             struct pollfd more = {STDOUT_FILENO, POLLOUT, 0};
             if (poll(&more, 1, 0) != 1 || !(more.revents & POLLOUT)) break;
         }
-        if (unwritten() == 0 || written_ >= OUTPUT_ROOM) {
-            out_.erase(0, written_);
-            written_ = 0;
-        }
+        out_.consume(written);
         return true;
     }
 
     const reading_options& options_;
+    output out_{-1};  // records for standard output, written by write_out()
     bool terminal_ = false;
     show_scope scope_;
     std::string cursor_text_;
     std::vector<match_span> spans_;
-    std::string out_;  // records for standard output
-    size_t written_ = 0;  // of the buffer, already on standard output
+    int unfollowed_ = 0;  // files that could not be opened for want of descriptors
+    bool output_error_ = false;
     unique_fd inotify_;
     unique_fd signals_;
     std::string root_;
@@ -436,10 +493,10 @@ class follow_run {
 
 int command_follow(const std::vector<const char*>& args) {
     reading_options options;
-    int status = parse_reading_options(
-        "follow", args,
-        OPT_ROOT | OPT_MODULE | OPT_FILE | OPT_SINCE | OPT_GREP | OPT_JSON | OPT_LINES | OPT_FORMAT,
-        &options);
+    int status = parse_reading_options("follow", args,
+                                       OPT_ROOT | OPT_MODULE | OPT_FILE | OPT_SINCE | OPT_GREP |
+                                           OPT_JSON | OPT_LINES | OPT_FORMAT | OPT_TIMEZONE,
+                                       &options);
     if (status != 0) return status;
     if (options.root_given && is_bundle_path(options.root.c_str())) {
         fprintf(stderr, "plog follow: %s is a file: follow watches a store directory "

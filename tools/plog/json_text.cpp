@@ -5,33 +5,6 @@
 namespace plog {
 namespace {
 
-// Length of the valid multi-byte sequence at `p` (whose first byte is
-// 0x80 or above), or 0 when it is not valid UTF-8.
-size_t utf8_sequence_length(const unsigned char* p, const unsigned char* end) {
-    unsigned char c = *p;
-    size_t more;
-    unsigned char low = 0x80, high = 0xbf;
-    if (c >= 0xc2 && c <= 0xdf) {
-        more = 1;
-    } else if (c >= 0xe0 && c <= 0xef) {
-        more = 2;
-        if (c == 0xe0) low = 0xa0;
-        if (c == 0xed) high = 0x9f;
-    } else if (c >= 0xf0 && c <= 0xf4) {
-        more = 3;
-        if (c == 0xf0) low = 0x90;
-        if (c == 0xf4) high = 0x8f;
-    } else {
-        return 0;
-    }
-    if (static_cast<size_t>(end - p) <= more) return 0;
-    if (p[1] < low || p[1] > high) return 0;
-    for (size_t i = 2; i <= more; ++i) {
-        if (p[i] < 0x80 || p[i] > 0xbf) return 0;
-    }
-    return more + 1;
-}
-
 // Length of the longest start of a sequence at `p` that could still grow
 // into valid UTF-8 (at least 1): the bytes one U+FFFD stands for.
 size_t utf8_invalid_length(const unsigned char* p, const unsigned char* end) {
@@ -69,30 +42,7 @@ block_mask special_bytes(byte_block block) {
     return (block < 0x20) | (block >= 0x80) | (block == '"') | (block == '\\');
 }
 
-// The first byte at or after `p` that is not plain, or `end`. `begin`
-// (the text's start) lets the last step test the text's last sixteen bytes
-// as one block, overlapping bytes already passed.
-const unsigned char* skip_plain(const unsigned char* begin, const unsigned char* p,
-                                const unsigned char* end) {
-    // Two blocks a step: one test of the masks for both.
-    while (static_cast<size_t>(end - p) >= 2 * BLOCK_SIZE &&
-           !any_set(special_bytes(load_block(p)) | special_bytes(load_block(p + BLOCK_SIZE)))) {
-        p += 2 * BLOCK_SIZE;
-    }
-    while (static_cast<size_t>(end - p) >= BLOCK_SIZE && !any_set(special_bytes(load_block(p)))) {
-        p += BLOCK_SIZE;
-    }
-    if (static_cast<size_t>(end - p) < BLOCK_SIZE && p < end &&
-        static_cast<size_t>(end - begin) >= BLOCK_SIZE &&
-        !any_set(special_bytes(load_block(end - BLOCK_SIZE)))) {
-        return end;
-    }
-    while (p < end && is_plain(*p)) ++p;
-    return p;
-}
-
 char* write_escape(char* at, unsigned char c) {
-    static const char hex[] = "0123456789abcdef";
     *at++ = '\\';
     switch (c) {
         case '"': *at++ = '"'; break;
@@ -106,8 +56,8 @@ char* write_escape(char* at, unsigned char c) {
             *at++ = 'u';
             *at++ = '0';
             *at++ = '0';
-            *at++ = hex[c >> 4];
-            *at++ = hex[c & 15];
+            *at++ = HEX_DIGITS[c >> 4];
+            *at++ = HEX_DIGITS[c & 15];
     }
     return at;
 }
@@ -128,7 +78,7 @@ char* write_text(char* at, std::string_view text, bool replace) {
     const unsigned char* end = begin + text.size();
     const unsigned char* plain = begin;  // start of the bytes not yet written
     const unsigned char* p = begin;
-    while ((p = skip_plain(begin, p, end)) < end) {
+    while ((p = skip_plain(begin, p, end, special_bytes, is_plain)) < end) {
         unsigned char c = *p;
         if (c >= 0x80) {
             size_t length = utf8_sequence_length(p, end);

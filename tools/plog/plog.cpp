@@ -1,7 +1,9 @@
 #include "plog.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -53,9 +55,10 @@ const char USAGE[] =
     "block carries the time and the product version. Failures are logged on\n"
     "the platform log under the tag \"Collection\".\n"
     "\n"
-    "Exit status: 0 on success, 1 when the library refused or failed or a\n"
-    "reading command could not read the root or a file (verify: when the\n"
-    "bundle differs from its manifest), 2 for a usage error.\n";
+    "Exit status: 0 on success, 1 when the library refused or failed, a\n"
+    "reading command could not read the root, a module or a file, or output\n"
+    "could not be written (verify: when the bundle differs from its\n"
+    "manifest), 2 for a usage error.\n";
 
 const char SELECTION_HELP[] =
     "Selecting records:\n"
@@ -66,6 +69,8 @@ const char SELECTION_HELP[] =
     "  --file PREFIX         only files whose names start with PREFIX\n"
     "  -S, --since T         records at T or later\n"
     "  -U, --until T         records at T or earlier\n"
+    "  --timezone ZONE       the zone of the device's wall clock (Europe/Berlin),\n"
+    "                        for a copy read elsewhere; default: this machine's\n"
     "  -g, --grep PATTERN    records whose text matches the regular expression\n"
     "                        (PCRE2); case-insensitive unless PATTERN has an\n"
     "                        upper-case letter; several --grep: any of them\n"
@@ -75,21 +80,38 @@ const char SELECTION_HELP[] =
     "14:30[:15] (today), today, yesterday, tomorrow, now, -30s, -10m, -2h,\n"
     "-1h30m, -3d, -1w, +10m, \"2h ago\", @EPOCH. Times are local unless a zone\n"
     "is given. A date that does not exist or --since after --until is an error.\n"
-    "A record without a header takes the time of the record before it in its\n"
-    "file, else the stamp in the file's name, else the file's modification time.\n";
+    "\n"
+    "Times: a record's time is the one in its header block: the device's wall\n"
+    "clock, with no zone. A record without a header has no exact time: it is\n"
+    "shown with the time of the header before it in its file, else the stamp\n"
+    "in the file's name, else the file's modification time, and it may have\n"
+    "been written at any time from then until the file was last modified.\n"
+    "--since and --until select a record whose time lies in the window, and\n"
+    "one without a header that may have been written in it; file names and\n"
+    "modification times never leave out a record. Modification times and the\n"
+    "clock are put on the device's wall clock in --timezone's zone. follow\n"
+    "gives a record without a header the time it landed.\n"
+    "\n"
+    "The reading commands never change the store and skip links, hard-linked\n"
+    "files, devices, FIFOs and sockets (a file deleted while read is passed\n"
+    "over quietly).\n";
 
 const char OUTPUT_HELP[] =
     "Output (-o FORMAT, --output=FORMAT):\n"
     "  short        time, module, file, text (the default); further lines of the\n"
-    "               text indented, control bytes as \\r, \\t, \\xNN, a backslash as\n"
-    "               \\\\; a record cut short at the end of its file ends in [cut]\n"
+    "               text indented, control bytes (C0 and C1) as \\r, \\t, \\xNN, a\n"
+    "               backslash as \\\\; a record cut short (its writer stopped\n"
+    "               inside it) ends in [cut]\n"
     "  cat          the text only, as it is (on a terminal, control bytes but LF\n"
     "               and TAB escaped)\n"
     "  json         one JSON object a line (--json is the same): module, file,\n"
-    "               offset, cursor, time and version (the header's, or null),\n"
-    "               text, and \"cut\": true for a cut record. A text that is not\n"
-    "               valid UTF-8 has each invalid run replaced by U+FFFD, and its\n"
-    "               exact bytes in \"text_base64\" (standard base64).\n"
+    "               offset, cursor, time, time_source (\"header\", or what the\n"
+    "               time was inferred from: \"earlier_header\", \"file_name\",\n"
+    "               \"modified\", \"arrival\"), version (the header's, or null),\n"
+    "               text, and \"cut\": true for a cut record. A text or name that\n"
+    "               is not valid UTF-8 has each invalid run replaced by U+FFFD,\n"
+    "               and its exact bytes in \"text_base64\" (\"module_base64\",\n"
+    "               \"file_base64\"; standard base64).\n"
     "  json-pretty  the same object over indented lines\n"
     "On a terminal, text matched by --grep is highlighted.\n";
 
@@ -116,8 +138,8 @@ const char SHOW_HELP[] =
     "                        deleted before it was read is gone). A file rewritten\n"
     "                        in place is read again from its start.\n"
     "\n"
-    "Cursors: plog1;m=MODULE;f=FILE;o=OFFSET;n=LENGTH;h=HASH;t=TIME; the hash of\n"
-    "the record's bytes tells a rewritten file apart. Quote them in the shell.\n"
+    "Cursors: plog1;m=MODULE;f=FILE;o=OFFSET;n=LENGTH;h=HASH;t=TIME;s=SOURCE; the\n"
+    "hash of the record's bytes tells a rewritten file apart. Quote them in the shell.\n"
     "-n and -r hold the printed records in memory (-n: the last N).\n"
     "\n";
 
@@ -140,10 +162,10 @@ const char EXPORT_HELP[] =
     "\n"
     "Writes the selected record files byte for byte, and manifest.json (the\n"
     "export time, product version, limits, and each file's size, time and\n"
-    "SHA-256), as a gzip-compressed tar. -o - writes it to standard output,\n"
-    "but never to a terminal. --since leaves out files last changed before T,\n"
-    "--until files whose name stamps are after T.\n"
-    "\n";
+    "SHA-256; the device's time zone and UTC offset; the files skipped or\n"
+    "unreadable), as a gzip-compressed tar; every file under its exact name.\n"
+    "-o - writes it to standard output, but never to a terminal. --since,\n"
+    "--until and --timezone as for show.\n";
 
 const char STATUS_HELP[] =
     "usage: plog status [--root DIR|BUNDLE] [--json]\n"
@@ -340,9 +362,18 @@ int command_kind(const std::vector<const char*>& args) {
     return 0;
 }
 
-}  // namespace
+// Output through stdio is checked once, at the end: a write error is a
+// failure, whatever the command made of its work.
+int checked_output(int status) {
+    errno = 0;
+    if (fflush(stdout) == 0 && !ferror(stdout)) return status;
+    int error = errno;
+    fprintf(stderr, "plog: standard output cannot be written: %s\n",
+            error ? strerror(error) : "write error");
+    return EXIT_FAILED;
+}
 
-int run(int argc, char** argv) {
+int dispatch(int argc, char** argv) {
     if (argc < 2) return usage_error("no command given");
     const char* command = argv[1];
     std::vector<const char*> args(argv + 2, argv + argc);
@@ -390,6 +421,16 @@ int run(int argc, char** argv) {
     if (strcmp(command, "export") == 0) return command_export(args);
     std::string problem = std::string("unknown command \"") + command + "\"";
     return usage_error(problem.c_str());
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+    // Output that is not a terminal is written at the end in one piece
+    // where it fits, so that the error of a failed write is the one seen.
+    static char buffer[1 << 16];
+    if (!isatty(STDOUT_FILENO)) setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+    return checked_output(dispatch(argc, argv));
 }
 
 }  // namespace plog

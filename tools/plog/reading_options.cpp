@@ -9,6 +9,7 @@
 #include "paths.h"
 #include "record_output.h"
 #include "time_value.h"
+#include "time_zone.h"
 
 namespace plog {
 namespace {
@@ -45,6 +46,7 @@ const option_name OPTIONS[] = {
     {"--after-cursor", 0, OPT_CURSOR, takes::value},
     {"--cursor-file", 0, OPT_CURSOR, takes::value},
     {"--output", 'o', OPT_OUTPUT_FILE, takes::value},
+    {"--timezone", 0, OPT_TIMEZONE, takes::value},
 };
 
 struct form_name {
@@ -104,12 +106,14 @@ const char* output_form_name(output_form form) {
 int parse_reading_options(const char* command, const std::vector<const char*>& args,
                           unsigned allowed, reading_options* options) {
     options->root = korvane::log_root_path();
-    const time_context clock{time(nullptr), to_local_seconds};
+    const char* since_text = nullptr;
+    const char* until_text = nullptr;
     for (size_t i = 0; i < args.size(); ++i) {
         const char* inline_value = nullptr;
         const option_name* option = find_option(args[i], allowed, &inline_value);
         if (!option) {
-            if (strcmp(args[i], "--until") == 0 && strcmp(command, "follow") == 0) {
+            if ((strncmp(args[i], "--until", 7) == 0 || strncmp(args[i], "-U", 2) == 0) &&
+                strcmp(command, "follow") == 0) {
                 return usage(command, "--until has no place here: follow prints records as they "
                                       "land, until interrupted (show --until reads up to a time)");
             }
@@ -168,15 +172,28 @@ int parse_reading_options(const char* command, const std::vector<const char*>& a
             }
         } else if (name == "--output") {
             options->output = value;
-        } else if (name == "--since" || name == "--until") {
-            bool since = name == "--since";
-            local_seconds* t = since ? &options->since : &options->until;
-            std::string problem;
-            if (!parse_time_value(value, clock, t, &problem)) {
-                return usage(command, name + ": " + problem);
-            }
-            (since ? options->has_since : options->has_until) = true;
+        } else if (name == "--timezone") {
+            options->time_zone = value;
+        } else if (name == "--since") {
+            since_text = value;
+        } else if (name == "--until") {
+            until_text = value;
         }
+    }
+    // Times are the store's wall clock: read them in its zone, "now" too.
+    if (!options->time_zone.empty() && !use_time_zone(options->time_zone.c_str())) {
+        return usage(command, "unknown time zone " + options->time_zone);
+    }
+    const time_context clock{time(nullptr), to_local_seconds};
+    for (bool since : {true, false}) {
+        const char* text = since ? since_text : until_text;
+        if (!text) continue;
+        local_seconds* t = since ? &options->since : &options->until;
+        std::string problem;
+        if (!parse_time_value(text, clock, t, &problem)) {
+            return usage(command, std::string(since ? "--since: " : "--until: ") + problem);
+        }
+        (since ? options->has_since : options->has_until) = true;
     }
     if (options->has_since && options->has_until && options->since > options->until) {
         return usage(command, "--since " + format_local_seconds(options->since) +

@@ -27,6 +27,7 @@ enum option_flag : unsigned {
     OPT_FORMAT = 1 << 10,      // show's and follow's -o FORMAT
     OPT_PAGER = 1 << 11,
     OPT_CURSOR = 1 << 12,
+    OPT_TIMEZONE = 1 << 13,
 };
 
 // Output forms, one writer each (record_output.h).
@@ -52,14 +53,20 @@ struct reading_options {
     std::string after_cursor;
     std::string cursor_file;
     std::string output;  // export's -o: "-" for standard output
+    std::string time_zone;  // --timezone, empty for this machine's
 
-    bool time_selected(local_seconds t) const {
-        return (!has_since || t >= since) && (!has_until || t <= until);
+    bool has_window() const { return has_since || has_until; }
+
+    // Whether a record written at some time from `earliest` to `latest`
+    // (one instant for a record with a header) may lie in the window.
+    bool in_window(local_seconds earliest, local_seconds latest) const {
+        return (!has_since || latest >= since) && (!has_until || earliest <= until);
     }
 };
 
 // Reads `args` for `command`, accepting the options in `allowed`. Returns
-// 0, or the exit status of a usage error (already reported).
+// 0, or the exit status of a usage error (already reported). Times are
+// read in the zone --timezone names, which becomes the process's own.
 int parse_reading_options(const char* command, const std::vector<const char*>& args,
                           unsigned allowed, reading_options* options);
 

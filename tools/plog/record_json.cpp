@@ -1,10 +1,11 @@
-// JSON lines, written directly. Texts that are not valid UTF-8 are written
-// with each invalid run replaced by U+FFFD (nlohmann-json's rule, so the
-// text reads the same as in the export manifest), plus the exact bytes in
-// base64 (libcrypto's encoder, opened the first time such a text comes)
-// under "text_base64".
+// JSON lines (and the pretty form), written directly. Texts and names that
+// are not valid UTF-8 are written with each invalid run replaced by U+FFFD
+// (nlohmann-json's rule, so they read as in the export manifest), plus the
+// exact bytes in base64 (libcrypto's encoder, opened the first time such a
+// text comes) under "<key>_base64".
 #include <charconv>
 
+#include "byte_scan.h"
 #include "crypto_calls.h"
 #include "json_text.h"
 #include "record_output.h"
@@ -18,38 +19,9 @@ char* write_string(char* at, std::string_view text, bool* valid = nullptr) {
     char* end = write_json_text(at, text);
     if (valid) *valid = end != nullptr;
     if (end) return end;
+    // A replaced byte takes three bytes, within JSON_ESCAPED_MAX.
     return write_json_text_replacing(at, text);
 }
-
-// Room for the base64 of `size` bytes (the encoder ends it with a NUL).
-size_t base64_bound(size_t size) { return 4 * ((size + 2) / 3) + 1; }
-
-// Without libcrypto (said once on standard error) the base64 stays empty.
-char* write_base64(char* at, std::string_view bytes) {
-    const crypto_calls* crypto = load_crypto("the base64 of a text that is not UTF-8");
-    if (!crypto) return at;
-    int n = crypto->EVP_EncodeBlock(reinterpret_cast<unsigned char*>(at),
-                            reinterpret_cast<const unsigned char*>(bytes.data()),
-                            static_cast<int>(bytes.size()));
-    return at + (n > 0 ? n : 0);
-}
-
-// The keys, the punctuation (the pretty form's too) and the offset's
-// digits, with room to spare.
-constexpr size_t JSON_FIXED_MAX = 256;
-
-}  // namespace
-
-bool json_supported() { return true; }
-
-size_t json_bound(const record_out& record) {
-    const record_view& view = record.entry->view;
-    return JSON_FIXED_MAX + record.cursor.size() + base64_bound(view.text.size()) +
-           JSON_ESCAPED_MAX * (record.module.size() + record.file.size() + view.time.size() +
-                               view.version.size() + view.text.size());
-}
-
-namespace {
 
 // The punctuation of one of the two JSON forms.
 struct json_style {
@@ -70,59 +42,183 @@ char* put_key(char* at, const json_style& style, bool first, std::string_view ke
     return put_bytes(at, style.colon);
 }
 
-char* put_string(char* at, std::string_view text, bool* valid = nullptr) {
+// `"key":"text"`, and `,"key_base64":"..."` when the text is not UTF-8.
+char* write_named_string(char* at, const json_style& style, bool first, std::string_view key,
+                         std::string_view text) {
+    at = put_key(at, style, first, key);
     *at++ = '"';
-    at = write_string(at, text, valid);
+    bool valid;
+    at = write_string(at, text, &valid);
+    *at++ = '"';
+    if (!valid) {
+        at = put_bytes(at, style.next);
+        *at++ = '"';
+        at = put_bytes(at, key);
+        at = put_bytes(at, "_base64\"");
+        at = put_bytes(at, style.colon);
+        *at++ = '"';
+        at = write_base64(at, text);
+        *at++ = '"';
+    }
+    return at;
+}
+
+// The keys, the punctuation, the offset's digits and the time, with room
+// to spare.
+constexpr size_t JSON_FIXED_MAX = 256 + LOCAL_TIME_TEXT_MAX;
+
+size_t string_bound(std::string_view text) {
+    return JSON_ESCAPED_MAX * text.size() + base64_bound(text.size());
+}
+
+// Everything up to the text's opening quote.
+size_t json_head_bound(const record_out& record) {
+    const record_view& view = record.entry->view;
+    return JSON_FIXED_MAX + record.cursor.size() + string_bound(record.module) +
+           string_bound(record.file) + JSON_ESCAPED_MAX * view.version.size();
+}
+
+char* write_json_head(char* at, const record_out& record, const json_style& style) {
+    const record_entry& entry = *record.entry;
+    const record_view& view = entry.view;
+    at = write_named_string(at, style, true, "module", record.module);
+    at = write_named_string(at, style, false, "file", record.file);
+    at = put_key(at, style, false, "offset");
+    at = std::to_chars(at, at + 20, entry.offset).ptr;
+    if (!record.cursor.empty()) {
+        at = put_key(at, style, false, "cursor");
+        *at++ = '"';
+        at = put_bytes(at, record.cursor);  // letters, digits and ";=%._-" only
+        *at++ = '"';
+    }
+    at = put_key(at, style, false, "time");
+    *at++ = '"';
+    if (view.has_header) {
+        at = put_bytes(at, view.time);  // a parsed header's time: digits and separators
+    } else {
+        at += format_local_seconds(entry.time, at);
+    }
+    *at++ = '"';
+    at = put_key(at, style, false, "time_source");
+    *at++ = '"';
+    at = put_bytes(at, time_source_name(entry.source));
+    *at++ = '"';
+    at = put_key(at, style, false, "version");
+    if (view.has_header) {
+        *at++ = '"';
+        at = write_string(at, view.version);
+        *at++ = '"';
+    } else {
+        at = put_bytes(at, "null");
+    }
+    at = put_key(at, style, false, "text");
     *at++ = '"';
     return at;
 }
 
-char* write_styled(char* at, const record_out& record, const json_style& style) {
-    const record_view& view = record.entry->view;
-    at = put_key(at, style, true, "module");
-    at = put_string(at, record.module);
-    at = put_key(at, style, false, "file");
-    at = put_string(at, record.file);
-    at = put_key(at, style, false, "offset");
-    at = std::to_chars(at, at + 20, record.entry->offset).ptr;
-    if (!record.cursor.empty()) {
-        at = put_key(at, style, false, "cursor");
-        at = put_string(at, record.cursor);  // letters, digits and ";=%._-" only
-    }
-    at = put_key(at, style, false, "time");
-    if (view.has_header) {
-        *at++ = '"';
-        at = put_bytes(at, view.time);  // a parsed header's time: digits and separators
-        *at++ = '"';
-        at = put_key(at, style, false, "version");
-        at = put_string(at, view.version);
-    } else {
-        at = put_bytes(at, "null");
-        at = put_key(at, style, false, "version");
-        at = put_bytes(at, "null");
-    }
-    at = put_key(at, style, false, "text");
-    bool valid;
-    at = put_string(at, view.text, &valid);
-    if (!valid) {
-        at = put_key(at, style, false, "text_base64");
-        *at++ = '"';
-        at = write_base64(at, view.text);
-        *at++ = '"';
-    }
-    if (view.cut) {
+char* write_json_tail(char* at, const record_out& record, const json_style& style) {
+    if (record.entry->view.cut) {
         at = put_key(at, style, false, "cut");
         at = put_bytes(at, "true");
     }
     return put_bytes(at, style.close);
 }
 
+// After the text's closing quote: its base64 when it is not UTF-8.
+char* write_text_base64_key(char* at, const json_style& style) {
+    at = put_key(at, style, false, "text_base64");
+    *at++ = '"';
+    return at;
+}
+
+// Texts from this size on are written in pieces.
+constexpr size_t LARGE_TEXT = 1u << 20;
+constexpr size_t PIECE_SIZE = 48u << 10;  // a multiple of 3, for base64 in pieces
+
 }  // namespace
 
-char* write_json(char* at, const record_out& record) { return write_styled(at, record, LINE); }
+size_t base64_bound(size_t size) { return 4 * ((size + 2) / 3) + 1; }
+
+// Without libcrypto (said once on standard error) the base64 stays empty.
+char* write_base64(char* at, std::string_view bytes) {
+    const crypto_calls* crypto = load_crypto("the base64 of a text that is not UTF-8");
+    if (!crypto) return at;
+    int n = crypto->EVP_EncodeBlock(reinterpret_cast<unsigned char*>(at),
+                            reinterpret_cast<const unsigned char*>(bytes.data()),
+                            static_cast<int>(bytes.size()));
+    return at + (n > 0 ? n : 0);
+}
+
+bool json_supported() { return true; }
+
+size_t json_bound(const record_out& record) {
+    return json_head_bound(record) + string_bound(record.entry->view.text) + 64;
+}
+
+namespace {
+
+char* write_json_styled(char* at, const record_out& record, const json_style& style) {
+    std::string_view text = record.entry->view.text;
+    at = write_json_head(at, record, style);
+    bool valid;
+    at = write_string(at, text, &valid);
+    *at++ = '"';
+    if (!valid) {
+        at = write_text_base64_key(at, style);
+        at = write_base64(at, text);
+        *at++ = '"';
+    }
+    return write_json_tail(at, record, style);
+}
+
+void write_styled_record(output& out, const record_out& record, const json_style& style) {
+    std::string_view text = record.entry->view.text;
+    if (text.size() < LARGE_TEXT) {
+        out.commit(write_json_styled(out.room(json_bound(record)), record, style));
+        return;
+    }
+    out.commit(write_json_head(out.room(json_head_bound(record)), record, style));
+    bool valid = is_valid_utf8(text);
+    if (valid) {
+        for (size_t from = 0; from < text.size();) {
+            size_t end = utf8_piece_end(text, from, PIECE_SIZE);
+            std::string_view piece = text.substr(from, end - from);
+            out.commit(write_json_text(out.room(JSON_ESCAPED_MAX * piece.size()), piece));
+            if (!out.maybe_flush()) return;
+            from = end;
+        }
+    } else {
+        // Replacement needs the serializer's view of the whole text.
+        out.commit(write_string(out.room(JSON_ESCAPED_MAX * text.size()), text));
+        if (!out.maybe_flush()) return;
+    }
+    out.commit(put_bytes(out.room(1), "\""));
+    if (!valid) {
+        out.commit(write_text_base64_key(out.room(32), style));
+        for (size_t from = 0; from < text.size(); from += PIECE_SIZE) {
+            std::string_view piece = text.substr(from, PIECE_SIZE);
+            out.commit(write_base64(out.room(base64_bound(piece.size())), piece));
+            if (!out.maybe_flush()) return;
+        }
+        out.commit(put_bytes(out.room(1), "\""));
+    }
+    out.commit(write_json_tail(out.room(32), record, style));
+}
+
+}  // namespace
+
+char* write_json(char* at, const record_out& record) { return write_json_styled(at, record, LINE); }
 
 char* write_json_pretty(char* at, const record_out& record) {
-    return write_styled(at, record, PRETTY);
+    return write_json_styled(at, record, PRETTY);
+}
+
+void write_json_record(output& out, const record_out& record) {
+    write_styled_record(out, record, LINE);
+}
+
+void write_json_pretty_record(output& out, const record_out& record) {
+    write_styled_record(out, record, PRETTY);
 }
 
 }  // namespace plog

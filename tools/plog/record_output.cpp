@@ -14,58 +14,66 @@ namespace {
 
 constexpr char INDENT[] = "\n    ";
 
-// Bytes written as they are: all but control bytes, DEL and '\\'.
-bool is_plain(unsigned char c) { return c >= 0x20 && c != 0x7f && c != '\\'; }
+// Bytes written as they are: all but control bytes, DEL, '\\' and the
+// bytes from 0x80 on, which are looked at as UTF-8.
+bool is_plain(unsigned char c) { return c >= 0x20 && c < 0x7f && c != '\\'; }
 
 // The bytes of `block` that are not plain.
 block_mask special_bytes(byte_block block) {
-    return (block < 0x20) | (block == 0x7f) | (block == '\\');
-}
-
-// The first byte at or after `i` that is not plain, or the end.
-size_t skip_plain(std::string_view text, size_t i) {
-    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text.data());
-    // Two blocks a step: one test of the masks for both.
-    while (text.size() - i >= 2 * BLOCK_SIZE &&
-           !any_set(special_bytes(load_block(bytes + i)) |
-                    special_bytes(load_block(bytes + i + BLOCK_SIZE)))) {
-        i += 2 * BLOCK_SIZE;
-    }
-    while (text.size() - i >= BLOCK_SIZE && !any_set(special_bytes(load_block(bytes + i)))) {
-        i += BLOCK_SIZE;
-    }
-    // The last bytes as one block that overlaps bytes already passed.
-    if (text.size() - i < BLOCK_SIZE && i < text.size() && text.size() >= BLOCK_SIZE &&
-        !any_set(special_bytes(load_block(bytes + text.size() - BLOCK_SIZE)))) {
-        return text.size();
-    }
-    while (i < text.size() && is_plain(bytes[i])) ++i;
-    return i;
+    return (block < 0x20) | (block >= 0x7f) | (block == '\\');
 }
 
 // Room a text needs escaped: the indent after a LF is the most.
 constexpr size_t HUMAN_ESCAPED_MAX = sizeof INDENT - 1;
 
+char* write_hex_escape(char* at, unsigned char c) {
+    *at++ = '\\';
+    *at++ = 'x';
+    *at++ = HEX_DIGITS[c >> 4];
+    *at++ = HEX_DIGITS[c & 15];
+    return at;
+}
+
 char* write_escaped(char* at, std::string_view text) {
-    static const char hex[] = "0123456789abcdef";
-    size_t plain = 0;
-    for (size_t i = 0; (i = skip_plain(text, i)) < text.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        at = put_bytes(at, text.substr(plain, i - plain));
-        plain = i + 1;
+    const unsigned char* begin = reinterpret_cast<const unsigned char*>(text.data());
+    const unsigned char* end = begin + text.size();
+    const unsigned char* plain = begin;  // start of the bytes not yet written
+    const unsigned char* p = begin;
+    while ((p = skip_plain(begin, p, end, special_bytes, is_plain)) < end) {
+        unsigned char c = *p;
+        if (c >= 0x80) {
+            // A character passes as it is, but for the C1 controls; so does
+            // a byte that is no UTF-8, but for one that would be a C1 control.
+            size_t length = utf8_sequence_length(p, end);
+            std::string_view sequence(reinterpret_cast<const char*>(p), length);
+            if (length > 0 && !is_c1_sequence(sequence)) {
+                p += length;
+                continue;
+            }
+            if (length == 0 && c > 0x9f) {
+                ++p;
+                continue;
+            }
+            at = put_bytes(at, std::string_view(reinterpret_cast<const char*>(plain),
+                                                static_cast<size_t>(p - plain)));
+            if (length == 2) at = write_hex_escape(at, *p++);
+            at = write_hex_escape(at, *p++);
+            plain = p;
+            continue;
+        }
+        at = put_bytes(at, std::string_view(reinterpret_cast<const char*>(plain),
+                                            static_cast<size_t>(p - plain)));
+        plain = ++p;
         switch (c) {
             case '\n': at = put_bytes(at, INDENT); break;
             case '\r': at = put_bytes(at, "\\r"); break;
             case '\t': at = put_bytes(at, "\\t"); break;
             case '\\': at = put_bytes(at, "\\\\"); break;
-            default:
-                *at++ = '\\';
-                *at++ = 'x';
-                *at++ = hex[c >> 4];
-                *at++ = hex[c & 15];
+            default: at = write_hex_escape(at, c);
         }
     }
-    return put_bytes(at, text.substr(plain));
+    return put_bytes(at, std::string_view(reinterpret_cast<const char*>(plain),
+                                          static_cast<size_t>(end - plain)));
 }
 
 constexpr std::string_view CUT_MARK = " [cut]";
@@ -97,13 +105,9 @@ char* write_marked(char* at, std::string_view text, const std::vector<match_span
 
 // The cat form's escaping on a terminal: LF and TAB stay.
 char* write_cat_escaped(char* at, std::string_view text) {
-    static const char hex[] = "0123456789abcdef";
     for (unsigned char c : text) {
         if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7f) {
-            *at++ = '\\';
-            *at++ = 'x';
-            *at++ = hex[c >> 4];
-            *at++ = hex[c & 15];
+            at = write_hex_escape(at, c);
         } else {
             *at++ = static_cast<char>(c);
         }
@@ -111,12 +115,60 @@ char* write_cat_escaped(char* at, std::string_view text) {
     return at;
 }
 
+// Time, module and file, up to the text.
+size_t human_head_bound(const record_out& record) {
+    return LOCAL_TIME_TEXT_MAX + 4 + HUMAN_ESCAPED_MAX * (record.module.size() + record.file.size());
+}
+
+char* write_human_head(char* at, const record_out& record) {
+    at += format_local_seconds(record.entry->time, at);
+    *at++ = ' ';
+    at = write_escaped(at, record.module);
+    *at++ = ' ';
+    at = write_escaped(at, record.file);
+    return put_bytes(at, "  ");
+}
+
+char* write_human_tail(char* at, const record_out& record) {
+    if (record.entry->view.cut) at = put_bytes(at, CUT_MARK);
+    *at++ = '\n';
+    return at;
+}
+
+// Texts from this size on are written in pieces of PIECE_SIZE.
+constexpr size_t LARGE_TEXT = 1u << 20;
+constexpr size_t PIECE_SIZE = 64u << 10;
+
+void write_human_record(output& out, const record_out& record) {
+    std::string_view text = record.entry->view.text;
+    // Highlights are for a terminal, where a record this large is rare:
+    // one piece then.
+    if (text.size() < LARGE_TEXT || record.highlights) {
+        out.commit(write_human(out.room(human_bound(record)), record));
+        return;
+    }
+    out.commit(write_human_head(out.room(human_head_bound(record)), record));
+    for (size_t from = 0; from < text.size();) {
+        size_t end = utf8_piece_end(text, from, PIECE_SIZE);
+        std::string_view piece = text.substr(from, end - from);
+        out.commit(write_escaped(out.room(HUMAN_ESCAPED_MAX * piece.size()), piece));
+        if (!out.maybe_flush()) return;
+        from = end;
+    }
+    out.commit(write_human_tail(out.room(CUT_MARK.size() + 1), record));
+}
+
 }  // namespace
 
 size_t human_bound(const record_out& record) {
-    return LOCAL_TIME_TEXT_MAX + 4 + CUT_MARK.size() + highlight_bound(record) +
-           HUMAN_ESCAPED_MAX *
-               (record.module.size() + record.file.size() + record.entry->view.text.size());
+    return human_head_bound(record) + CUT_MARK.size() + 1 + highlight_bound(record) +
+           HUMAN_ESCAPED_MAX * record.entry->view.text.size();
+}
+
+char* write_human(char* at, const record_out& record) {
+    at = write_human_head(at, record);
+    at = write_marked(at, record.entry->view.text, record.highlights, write_escaped);
+    return write_human_tail(at, record);
 }
 
 size_t cat_bound(const record_out& record) {
@@ -134,50 +186,30 @@ char* write_cat(char* at, const record_out& record) {
     return at;
 }
 
-const form_writer& writer_for(output_form form) {
-    static const form_writer SHORT = {human_bound, write_human};
-    static const form_writer CAT = {cat_bound, write_cat};
-    static const form_writer JSON = {json_bound, write_json};
-    static const form_writer JSON_PRETTY = {json_bound, write_json_pretty};
-    switch (form) {
-        case output_form::short_form: return SHORT;
-        case output_form::cat: return CAT;
-        case output_form::json: return JSON;
-        case output_form::json_pretty: return JSON_PRETTY;
+namespace {
+
+void write_cat_record(output& out, const record_out& record) {
+    out.commit(write_cat(out.room(cat_bound(record)), record));
+}
+
+struct form_writer {
+    output_form form;
+    void (*write)(output& out, const record_out& record);
+};
+
+const form_writer WRITERS[] = {
+    {output_form::short_form, write_human_record},
+    {output_form::cat, write_cat_record},
+    {output_form::json, write_json_record},
+    {output_form::json_pretty, write_json_pretty_record},
+};
+
+}  // namespace
+
+void write_record(output& out, output_form form, const record_out& record) {
+    for (const form_writer& writer : WRITERS) {
+        if (writer.form == form) return writer.write(out, record);
     }
-    return SHORT;
-}
-
-void append_record(std::string& out, output_form form, const record_out& record) {
-    const form_writer& writer = writer_for(form);
-    size_t start = out.size();
-    out.resize(start + writer.bound(record));
-    out.resize(static_cast<size_t>(writer.write(&out[start], record) - out.data()));
-}
-
-char* write_human(char* at, const record_out& record) {
-    at += format_local_seconds(record.entry->time, at);
-    *at++ = ' ';
-    at = write_escaped(at, record.module);
-    *at++ = ' ';
-    at = write_escaped(at, record.file);
-    at = put_bytes(at, "  ");
-    at = write_marked(at, record.entry->view.text, record.highlights, write_escaped);
-    if (record.entry->view.cut) at = put_bytes(at, CUT_MARK);
-    *at++ = '\n';
-    return at;
-}
-
-void append_human(std::string& out, const record_out& record) {
-    size_t start = out.size();
-    out.resize(start + human_bound(record));
-    out.resize(static_cast<size_t>(write_human(&out[start], record) - out.data()));
-}
-
-void append_json(std::string& out, const record_out& record) {
-    size_t start = out.size();
-    out.resize(start + json_bound(record));
-    out.resize(static_cast<size_t>(write_json(&out[start], record) - out.data()));
 }
 
 char* output::room(size_t size) {
@@ -185,9 +217,14 @@ char* output::room(size_t size) {
     return &buffer_[used_];
 }
 
+void output::consume(size_t n) {
+    memmove(&buffer_[0], buffer_.data() + n, used_ - n);
+    used_ -= n;
+}
+
 bool output::flush() {
     size_t done = 0;
-    while (error_ == 0 && done < used_) {
+    while (fd_ >= 0 && error_ == 0 && done < used_) {
         ssize_t n = korvane::retry_eintr(
             [&] { return write(fd_, buffer_.data() + done, used_ - done); });
         if (n < 0) {
@@ -196,7 +233,7 @@ bool output::flush() {
             done += static_cast<size_t>(n);
         }
     }
-    used_ = 0;
+    if (fd_ >= 0) used_ = 0;
     return error_ == 0;
 }
 

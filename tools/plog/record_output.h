@@ -1,8 +1,11 @@
-// One record as plog prints it: human text, or a JSON line.
+// One record as plog prints it: human text, or a JSON line; one writer per
+// form, used by show, follow and export alike.
 //
 // The writers run once per printed record, so they put the bytes through a
 // pointer into room the caller made for the record's bound, rather than
-// appending piece by piece.
+// appending piece by piece. A record too large for that (its bound is a
+// multiple of its size) is written in pieces through the output, so that
+// memory stays a small multiple of the largest record.
 #pragma once
 
 #include <string.h>
@@ -27,17 +30,6 @@ struct record_out {
     bool terminal = false;                                // output goes to a terminal
 };
 
-// One writer per output form: the bound of the bytes a record takes, and
-// the writer that puts them at `at` and returns the end.
-struct form_writer {
-    size_t (*bound)(const record_out& record);
-    char* (*write)(char* at, const record_out& record);
-};
-const form_writer& writer_for(output_form form);
-
-// Writes `record` in `form`, appended to `out`.
-void append_record(std::string& out, output_form form, const record_out& record);
-
 // Copies `bytes` to `at`; returns the end.
 inline char* put_bytes(char* at, std::string_view bytes) {
     memcpy(at, bytes.data(), bytes.size());
@@ -45,8 +37,8 @@ inline char* put_bytes(char* at, std::string_view bytes) {
 }
 
 // The record as human text: time, module, file and text on one line,
-// further lines of the text indented, control bytes escaped. Writes at
-// most human_bound() bytes at `at` and returns the end.
+// further lines of the text indented, control bytes (C0 and C1, DEL)
+// escaped. Writes at most human_bound() bytes at `at` and returns the end.
 size_t human_bound(const record_out& record);
 char* write_human(char* at, const record_out& record);
 
@@ -65,11 +57,8 @@ char* write_json_pretty(char* at, const record_out& record);
 size_t cat_bound(const record_out& record);
 char* write_cat(char* at, const record_out& record);
 
-// The same, appended to `out`.
-void append_human(std::string& out, const record_out& record);
-void append_json(std::string& out, const record_out& record);
-
-// Buffered standard output that notices a closed pipe instead of dying of it.
+// Buffered output that notices a closed pipe instead of dying of it. With
+// fd -1 it only buffers, and its owner drains it (pending(), consume()).
 class output {
   public:
     explicit output(int fd) : fd_(fd) {}
@@ -77,16 +66,35 @@ class output {
     char* room(size_t size);
     void commit(char* end) { used_ = static_cast<size_t>(end - buffer_.data()); }
     // Writes the buffer out when it is large; false once output failed.
-    bool maybe_flush() { return used_ < (64u << 10) || flush(); }
+    bool maybe_flush() { return used_ < FLUSH_SIZE || flush(); }
     bool flush();
     bool failed() const { return error_ != 0; }
     int error() const { return error_; }
 
+    std::string_view pending() const { return std::string_view(buffer_.data(), used_); }
+    // Drops the first `n` pending bytes (written by the owner).
+    void consume(size_t n);
+    size_t size() const { return used_; }
+
   private:
+    static constexpr size_t FLUSH_SIZE = 64u << 10;
     int fd_;
     std::string buffer_;  // its size only grows; the first used_ bytes are output
     size_t used_ = 0;
     int error_ = 0;
 };
+
+// Writes `record` in `form` (reading_options.h) to `out`: one writer per
+// form, in a table.
+void write_record(output& out, output_form form, const record_out& record);
+
+// The JSON forms' part of write_record.
+void write_json_record(output& out, const record_out& record);
+void write_json_pretty_record(output& out, const record_out& record);
+
+// Writes `bytes` as base64 (standard alphabet, padded) at `at`, which has
+// base64_bound() bytes of room; returns the end. Part of the JSON form.
+size_t base64_bound(size_t size);
+char* write_base64(char* at, std::string_view bytes);
 
 }  // namespace plog

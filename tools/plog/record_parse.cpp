@@ -5,7 +5,7 @@
 namespace plog {
 namespace {
 
-constexpr std::string_view CRLF = "\r\n";
+constexpr std::string_view CRLF(korvane::RECORD_TERMINATOR, korvane::RECORD_TERMINATOR_LENGTH);
 
 int number(std::string_view text, size_t at, size_t digits) {
     int value = 0;
@@ -66,6 +66,21 @@ header_state read_header(std::string_view data, record_view* record) {
     return header_state::present;
 }
 
+// Whether the CR LF at the start of `data` opens a header block rather
+// than closing the record before it.
+header_state header_at(std::string_view data, data_end end) {
+    // Nothing after it: at a live end the record is closed (a live file's
+    // last record is printed, not held back for its successor).
+    if (data.size() == CRLF.size()) {
+        return end == data_end::more_follows ? header_state::undecided : header_state::absent;
+    }
+    // Most records are followed by a header's CR LF or by text: one byte
+    // tells them from a time line.
+    if (data[CRLF.size()] < '0' || data[CRLF.size()] > '9') return header_state::absent;
+    record_view unused;
+    return read_header(data, &unused);
+}
+
 }  // namespace
 
 bool is_time_text(std::string_view text) {
@@ -76,7 +91,9 @@ bool is_time_text(std::string_view text) {
            second <= 60;
 }
 
-bool parse_record(std::string_view data, bool at_end, record_view* record) {
+bool parse_record(std::string_view data, data_end data_end_kind, record_view* record,
+                  size_t* scanned) {
+    const bool at_end = data_end_kind == data_end::file_end;
     *record = record_view{};
     if (data.empty()) return false;
     size_t text_start = 0;
@@ -98,15 +115,38 @@ bool parse_record(std::string_view data, bool at_end, record_view* record) {
                 break;
         }
     }
-    size_t end = find_crlf(data, text_start);
+    size_t from = text_start;
+    if (scanned && *scanned > from) from = *scanned;
+    size_t end = find_crlf(data, from);
     if (end == std::string_view::npos) {
-        if (!at_end) return false;
+        if (!at_end) {
+            // A CR at the very end may still be followed by its LF.
+            if (scanned) *scanned = data.size() > text_start ? data.size() - 1 : text_start;
+            return false;
+        }
         record->text = data.substr(text_start);
         record->length = data.size();
         record->cut = true;
         return true;
     }
     record->text = data.substr(text_start, end - text_start);
+    // An empty text can only be a record's own CR LF right after its header.
+    if (end > text_start) {
+        switch (header_at(data.substr(end), data_end_kind)) {
+            case header_state::present:
+                record->length = end;
+                record->cut = true;
+                return true;
+            case header_state::undecided:
+                if (!at_end) {
+                    if (scanned) *scanned = end;
+                    return false;
+                }
+                break;
+            case header_state::absent:
+                break;
+        }
+    }
     record->length = end + CRLF.size();
     return true;
 }

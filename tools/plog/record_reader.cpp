@@ -9,38 +9,83 @@
 namespace plog {
 namespace {
 
-constexpr size_t CHUNK = 64 * 1024;
+// A file is read in pieces that start small (a reader that is reopened for
+// each record of a store of many files reads little) and grow to this.
+constexpr size_t FIRST_CHUNK = 16 * 1024;
+constexpr size_t LARGEST_CHUNK = 256 * 1024;
 
 }  // namespace
 
+file_times times_of_file(const std::string& name, const struct stat& st) {
+    file_times times;
+    times.modified = to_local_seconds(st.st_mtime);
+    if (read_name_stamp(name, &times.first)) {
+        times.first_source = time_source::file_name;
+    } else {
+        times.first = times.modified;
+        times.first_source = time_source::modified;
+    }
+    return times;
+}
+
 record_reader::record_reader(unique_fd fd, uint64_t offset, uint64_t limit,
-                             local_seconds first_time)
+                             const file_times& times)
     : fd_(std::move(fd)),
       limit_(limit),
       read_offset_(offset),
       consumed_(offset),
-      last_time_(first_time) {}
+      last_time_(times.first),
+      last_source_(times.first_source),
+      modified_(times.modified),
+      chunk_(FIRST_CHUNK) {}
 
 void record_reader::restart() {
     read_offset_ = consumed_ = 0;
-    begin_ = end_ = 0;
+    begin_ = end_ = scanned_ = 0;
     eof_ = false;
+}
+
+void record_reader::suspend(uint64_t offset) {
+    fd_.reset();
+    buffer_.reset();
+    capacity_ = 0;
+    read_offset_ = consumed_ = offset;
+    begin_ = end_ = scanned_ = 0;
+    chunk_ = FIRST_CHUNK;
+    eof_ = false;
+}
+
+void record_reader::resume(unique_fd fd) { fd_ = std::move(fd); }
+
+void record_reader::release_buffer() {
+    if (begin_ != end_) return;
+    buffer_.reset();
+    capacity_ = begin_ = end_ = scanned_ = 0;
+    chunk_ = FIRST_CHUNK;
 }
 
 bool record_reader::fill() {
     if (begin_ > 0) {
-        memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+        memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
         end_ -= begin_;
         begin_ = 0;
     }
-    if (buffer_.size() - end_ < CHUNK / 2) buffer_.resize(buffer_.size() + CHUNK);
-    size_t room = buffer_.size() - end_;
+    if (capacity_ - end_ < chunk_) {
+        // Doubling keeps a record that arrives in many pieces linear in its
+        // size, copies included.
+        size_t capacity = capacity_ * 2 > end_ + chunk_ ? capacity_ * 2 : end_ + chunk_;
+        std::unique_ptr<char[]> grown(new char[capacity]);
+        if (end_ > 0) memcpy(grown.get(), buffer_.get(), end_);
+        buffer_ = std::move(grown);
+        capacity_ = capacity;
+    }
+    size_t room = capacity_ - end_;
     if (limit_ != UINT64_MAX) {
         if (read_offset_ >= limit_) return false;
         if (limit_ - read_offset_ < room) room = static_cast<size_t>(limit_ - read_offset_);
     }
     ssize_t n = korvane::retry_eintr([&] {
-        return pread(fd_.get(), buffer_.data() + end_, room, static_cast<off_t>(read_offset_));
+        return pread(fd_.get(), buffer_.get() + end_, room, static_cast<off_t>(read_offset_));
     });
     if (n < 0) {
         error_ = errno;
@@ -49,32 +94,41 @@ bool record_reader::fill() {
     if (n == 0) return false;
     end_ += static_cast<size_t>(n);
     read_offset_ += static_cast<uint64_t>(n);
+    if (chunk_ < LARGEST_CHUNK) chunk_ *= 2;
     return true;
 }
 
 record_reader::step record_reader::next(bool final, record_entry* entry) {
+    // A live file may have grown since its end was last seen.
+    if (!final) eof_ = false;
     for (;;) {
-        std::string_view data(buffer_.data() + begin_, end_ - begin_);
-        bool at_end = eof_ && final;
+        std::string_view data(buffer_.get() + begin_, end_ - begin_);
+        data_end end = !eof_ ? data_end::more_follows : final ? data_end::file_end : data_end::live_end;
         record_view view;
-        if (parse_record(data, at_end, &view)) {
+        if (parse_record(data, end, &view, &scanned_)) {
             entry->offset = consumed_;
-            // parse_record has checked a header's time text.
-            if (view.has_header) last_time_ = checked_time_text_seconds(view.time);
-            entry->time = last_time_;
+            if (view.has_header) {
+                // parse_record has checked a header's time text.
+                last_time_ = checked_time_text_seconds(view.time);
+                last_source_ = time_source::earlier_header;
+                entry->time = entry->latest = last_time_;
+                entry->source = time_source::header;
+            } else {
+                entry->time = last_time_;
+                entry->source = last_source_;
+                entry->latest = modified_ > last_time_ ? modified_ : last_time_;
+            }
             entry->view = view;
             entry->bytes = data.substr(0, view.length);
             begin_ += view.length;
             consumed_ += view.length;
+            scanned_ = 0;
             return step::record;
         }
-        if (at_end) return step::end;
+        if (eof_) return final ? step::end : step::waiting;
         if (!fill()) {
             if (error_) return step::failed;
-            if (!final) return step::waiting;
             eof_ = true;
-        } else {
-            eof_ = false;
         }
     }
 }

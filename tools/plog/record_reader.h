@@ -1,11 +1,13 @@
 // Records of one record file, read through its own descriptor in pieces:
-// memory holds one buffer (as large as the largest record), never the file.
+// memory holds one buffer (as large as the largest record, within a factor
+// of two), never the file. A reader can give its descriptor and buffer
+// back while it waits its turn and take them up again where it stood.
 #pragma once
 
 #include <stdint.h>
 
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "record_parse.h"
 #include "record_time.h"
@@ -15,17 +17,29 @@ namespace plog {
 
 struct record_entry {
     uint64_t offset = 0;
-    local_seconds time = 0;  // the header's, else the best known
-    record_view view;        // valid until the reader's next call
-    std::string_view bytes;  // the whole record as in the file, likewise
+    local_seconds time = 0;    // the header's, else the best known
+    time_source source = time_source::header;
+    local_seconds latest = 0;  // the latest it can have been written (= time with a header)
+    record_view view;          // valid until the reader's next call
+    std::string_view bytes;    // the whole record as in the file, likewise
 };
+
+// What dates the records of a file that come before any header.
+struct file_times {
+    local_seconds first = 0;  // the name's stamp, else the modification time
+    time_source first_source = time_source::modified;
+    local_seconds modified = 0;  // bounds when its last records were written
+};
+
+// The times of a file opened with status `st` under `name`.
+file_times times_of_file(const std::string& name, const struct stat& st);
 
 class record_reader {
   public:
     // Reads `fd` from `offset` on, at most up to `limit` (a size the file had
     // once; UINT64_MAX for no limit). Records without a header of their own
-    // take the time of the one before, the first of them `first_time`.
-    record_reader(unique_fd fd, uint64_t offset, uint64_t limit, local_seconds first_time);
+    // take the time of the one before, the first of them `times.first`.
+    record_reader(unique_fd fd, uint64_t offset, uint64_t limit, const file_times& times);
 
     enum class step { record, waiting, end, failed };
 
@@ -36,6 +50,15 @@ class record_reader {
 
     // Makes the reader start again at offset 0 (the file was rewritten).
     void restart();
+
+    // Gives back the descriptor and the buffer; the next record read after
+    // resume() is the one at `offset` (a record this reader returned).
+    void suspend(uint64_t offset);
+    void resume(unique_fd fd);
+    bool suspended() const { return !fd_.valid(); }
+
+    // Frees the buffer when it holds nothing unread (an idle file).
+    void release_buffer();
 
     int fd() const { return fd_.get(); }
     uint64_t position() const { return consumed_; }
@@ -50,9 +73,14 @@ class record_reader {
     uint64_t read_offset_;  // file offset of the buffer's end
     uint64_t consumed_;     // file offset of the first unread record
     local_seconds last_time_;
-    std::vector<char> buffer_;
+    time_source last_source_;
+    local_seconds modified_;
+    std::unique_ptr<char[]> buffer_;
+    size_t capacity_ = 0;
     size_t begin_ = 0;
     size_t end_ = 0;
+    size_t scanned_ = 0;  // of the unread bytes, searched for a record's end
+    size_t chunk_;        // the next read's size: grows while a file is read on
     bool eof_ = false;
     int error_ = 0;
 };

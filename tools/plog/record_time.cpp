@@ -42,6 +42,17 @@ void put_digits(char* out, unsigned value, size_t count) {
 
 }  // namespace
 
+const char* time_source_name(time_source source) {
+    switch (source) {
+        case time_source::header: return "header";
+        case time_source::earlier_header: return "earlier_header";
+        case time_source::file_name: return "file_name";
+        case time_source::modified: return "modified";
+        case time_source::arrival: return "arrival";
+    }
+    return "header";
+}
+
 bool read_time_text(std::string_view text, local_seconds* out) {
     if (!is_time_text(text)) return false;
     *out = checked_time_text_seconds(text);

@@ -15,6 +15,19 @@ namespace plog {
 
 using local_seconds = int64_t;
 
+// Where a record's time comes from. Only a header block dates a record;
+// the others are what a record without one is shown with.
+enum class time_source {
+    header,          // its own header block
+    earlier_header,  // the header of an earlier record in its file
+    file_name,       // the stamp in its file's name
+    modified,        // its file's modification time
+    arrival,         // when plog follow saw it land
+};
+
+// The name JSON gives a source ("header", "earlier_header", ...).
+const char* time_source_name(time_source source);
+
 // "YYYY-MM-DD HH:MM:SS" (a header's time); false when malformed.
 bool read_time_text(std::string_view text, local_seconds* out);
 

@@ -2,17 +2,27 @@
 // files and modules (by file and offset where times tie).
 //
 // Records are merged as they are read, never gathered: each file is a
-// stream in file order, and a file is opened only once the merge reaches
-// the stamp in its name (no record in it is older than its name), so the
-// files open at once are those whose times overlap. Only -n and -r hold
-// records back: -n the last N printed forms, -r all of them (or the N).
+// stream in file order, and the merge holds each stream's next record by
+// its key (time, file, offset) only. Names and modification times say
+// nothing certain about the times inside a file (a clock set back makes a
+// file named in the future hold older records than its neighbours), so
+// every file takes part from its first selected record on.
 //
-// A store is a directory, or an export bundle (bundle_reader.h) whose
-// files are held in memory.
+// Descriptors and buffers go only to the streams read most recently, at
+// most OPEN_STREAMS of them: a stream whose turn comes while it holds none
+// opens its file again by name (the same file, or it is gone) and reads
+// on from its record's offset. A file the quota passes delete meanwhile is
+// passed over quietly.
+//
+// Only -n and -r hold records back: -n the last N printed forms, -r all of
+// them (or the N). A store is a directory, or an export bundle
+// (bundle_reader.h) whose files are held in anonymous memory: a stream of
+// a bundle keeps its descriptor and hands out copies of it.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,51 +46,62 @@
 namespace plog {
 namespace {
 
-constexpr local_seconds EARLIEST = INT64_MIN;
+// Streams and module directories held open at once, at most; fewer when
+// the descriptor limit is low.
+constexpr size_t OPEN_STREAMS = 64;
+constexpr size_t OPEN_MODULES = 16;
 
-struct pending_file {
+struct stream {
     size_t module;  // index into the module list
     std::string name;
     size_t order;   // position in (module, name) order
-    local_seconds lower_bound;
-    bool stamped;
-    local_seconds stamp;
-    unique_fd fd;    // a bundle's file, open already
-    struct stat st;  // its size and time, for a bundle's file
-    uint64_t limit = UINT64_MAX;  // read no further (follow's start)
-};
-
-struct open_file {
-    const pending_file* file;
+    struct stat st;  // as first opened
     std::unique_ptr<record_reader> reader;
-    record_entry current;
-    const cursor* resume = nullptr;  // --cursor-file's cursor of this file
-    bool rewritten = false;          // the cursor's file, rewritten since
-};
-
-struct later_first {
-    bool operator()(const open_file* a, const open_file* b) const {
-        if (a->current.time != b->current.time) return a->current.time > b->current.time;
-        if (a->file->order != b->file->order) return a->file->order > b->file->order;
-        return a->current.offset > b->current.offset;
-    }
+    record_entry current;  // the next record; its view only while `fresh`
+    bool fresh = false;
+    uint64_t last_use = 0;
+    uint64_t limit = UINT64_MAX;  // read no further (follow's start)
+    unique_fd bundle_fd;          // a bundle's file, in memory
+    bool rewritten = false;       // --after-cursor's file, rewritten since
 };
 
 // A record printed but held back (-n, -r), with what its cursor needs.
 struct held_record {
     std::string text;
-    size_t order;
     cursor place;
 };
+
+// A copy of a bundle file's descriptor, for one stream to read with.
+unique_fd copy_of(const unique_fd& fd) { return unique_fd(fcntl(fd.get(), F_DUPFD_CLOEXEC, 3)); }
+
+struct later_first {
+    bool operator()(const stream* a, const stream* b) const {
+        if (a->current.time != b->current.time) return a->current.time > b->current.time;
+        if (a->order != b->order) return a->order > b->order;
+        return a->current.offset > b->current.offset;
+    }
+};
+
+// Half the descriptors the process may have, within [2, wanted].
+size_t descriptor_budget(size_t wanted) {
+    struct rlimit files;
+    if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY) return wanted;
+    size_t half = files.rlim_cur > 16 ? static_cast<size_t>(files.rlim_cur - 16) / 4 : 1;
+    return std::max<size_t>(1, std::min(wanted, half));
+}
 
 class show_run {
   public:
     show_run(const reading_options& options, const show_scope* scope)
-        : options_(options), scope_(scope), out_(STDOUT_FILENO) {}
+        : options_(options),
+          scope_(scope),
+          out_(STDOUT_FILENO),
+          open_limit_(descriptor_budget(OPEN_STREAMS)),
+          module_limit_(descriptor_budget(OPEN_MODULES)) {}
 
     int run() {
         if (!read_cursors()) return 2;
-        if (is_bundle_path(options_.root.c_str()) && !scope_) {
+        if (!scope_ && is_bundle_path(options_.root.c_str())) {
             if (!collect_bundle()) return 1;
         } else {
             // No store yet where the library writes: nothing to show.
@@ -88,26 +109,61 @@ class show_run {
                 errno == ENOENT) {
                 return 0;
             }
-            unique_fd root = open_store_root(options_.root.c_str());
-            if (!root.valid()) return 1;
-            collect(root.get());
+            root_ = open_store_root(options_.root.c_str());
+            if (!root_.valid()) return 1;
+            if (scope_) {
+                collect_scope();
+            } else {
+                collect();
+            }
         }
         terminal_ = isatty(STDOUT_FILENO) && !scope_;
         highlight_ = terminal_ && !options_.matcher->empty() &&
                      (options_.form == output_form::short_form || options_.form == output_form::cat);
         needs_cursor_ = options_.json || !options_.cursor_file.empty();
         holding_ = options_.lines >= 0 || options_.reverse;
-        if (options_.pager && !scope_) pager_.start();
-        merge();
+        if (options_.pager && !scope_) {
+            pager_.start();
+            pager_used_ = pager_.running();
+        }
+        for (stream& s : streams_) {
+            if (start(s)) heap_.push(&s);
+        }
+        while (!heap_.empty()) {
+            stream* top = heap_.top();
+            heap_.pop();
+            if (!make_fresh(*top)) continue;
+            // A file's records often come in runs: while its next record is
+            // still the first of all, it is taken without the heap.
+            bool more;
+            do {
+                emit(*top);
+                if (!out_.maybe_flush()) return finish();
+                more = advance(*top);
+            } while (more && (heap_.empty() || !later_first()(top, heap_.top())));
+            if (more) {
+                heap_.push(top);
+            } else {
+                close_stream(*top);
+            }
+        }
         if (holding_) release_held();
-        out_.flush();
-        pager_.finish();
-        if (!options_.cursor_file.empty() && !out_.failed() && !save_cursors()) return 1;
-        return failures_ ? 1 : 0;
+        return finish();
     }
 
   private:
-    using file_heap = std::priority_queue<open_file*, std::vector<open_file*>, later_first>;
+    int finish() {
+        bool written = out_.flush();
+        pager_.finish();
+        if (!written) {
+            // A pager the user quit early is no failure.
+            if (pager_used_ && out_.error() == EPIPE) return failures_ ? 1 : 0;
+            fprintf(stderr, "plog: standard output cannot be written: %s\n", strerror(out_.error()));
+            return 1;
+        }
+        if (!options_.cursor_file.empty() && !save_cursors()) return 1;
+        return failures_ ? 1 : 0;
+    }
 
     bool read_cursors() {
         std::string problem;
@@ -133,95 +189,33 @@ class show_run {
         return true;
     }
 
-    void merge() {
-        file_heap heap;
-        size_t next_pending = 0;
-        while (true) {
-            // Open every file that may hold a record as early as the next one.
-            while (next_pending < pending_.size() &&
-                   (heap.empty() || pending_[next_pending].lower_bound <= heap.top()->current.time)) {
-                open_file* file = open_next(pending_[next_pending++]);
-                if (file) heap.push(file);
-            }
-            if (heap.empty()) break;
-            open_file* top = heap.top();
-            heap.pop();
-            // A file's records often come in runs: while its next record is
-            // still the first of all, it is taken without the heap.
-            bool more;
-            do {
-                emit(*top);
-                if (!out_.maybe_flush()) return;
-                more = advance(*top);
-            } while (more && stays_first(*top, heap, next_pending));
-            if (more) {
-                heap.push(top);
-            } else {
-                release(top);
-            }
+    // Adds the stream of `name` in the last module listed.
+    stream* add_stream(const std::string& name) {
+        if (name.compare(0, options_.file_prefix.size(), options_.file_prefix) != 0) return nullptr;
+        streams_.emplace_back();
+        stream& s = streams_.back();
+        s.module = module_names_.size() - 1;
+        s.name = name;
+        s.order = streams_.size() - 1;
+        return &s;
+    }
+
+    void add_module(const std::string& module, unique_fd fd) {
+        module_names_.push_back(module);
+        module_fds_.emplace_back();
+        module_uses_.push_back(0);
+        if (fd.valid() && open_modules_ < module_limit_) {
+            module_fds_.back() = std::move(fd);
+            ++open_modules_;
         }
     }
 
-    // Whether `file`, out of the heap, still holds the first record: before
-    // every file in the heap and every file still to be opened.
-    bool stays_first(const open_file& file, const file_heap& heap, size_t next_pending) const {
-        if (!heap.empty() && later_first()(&file, heap.top())) return false;
-        return next_pending == pending_.size() ||
-               pending_[next_pending].lower_bound > file.current.time;
-    }
-
-    void add_pending(size_t module, const std::string& name) {
-        if (name.compare(0, options_.file_prefix.size(), options_.file_prefix) != 0) return;
-        pending_file file{module, name, 0, EARLIEST, false, 0, unique_fd(), {}, UINT64_MAX};
-        file.stamped = read_name_stamp(name, &file.stamp);
-        if (file.stamped) {
-            if (options_.has_until && file.stamp > options_.until) return;
-            file.lower_bound = file.stamp;
+    // follow's first records: the files it tracks, up to where it starts.
+    void collect_scope() {
+        for (const show_scope::file& f : scope_->files) {
+            if (module_names_.empty() || module_names_.back() != f.module) add_module(f.module, unique_fd());
+            if (stream* s = add_stream(f.name)) s->limit = f.start;
         }
-        file.order = pending_.size();
-        pending_.push_back(std::move(file));
-    }
-
-    void sort_pending() {
-        std::stable_sort(pending_.begin(), pending_.end(),
-                         [](const pending_file& a, const pending_file& b) {
-                             return a.lower_bound < b.lower_bound;
-                         });
-    }
-
-    void collect(int root_fd) {
-        if (scope_) {
-            // follow's backlog: the files it tracks, up to where it starts.
-            for (const show_scope::file& f : scope_->files) {
-                if (module_names_.empty() || module_names_.back() != f.module) {
-                    module_names_.push_back(f.module);
-                    module_fds_.push_back(open_module(root_fd, f.module));
-                }
-                add_pending(module_names_.size() - 1, f.name);
-                if (!pending_.empty() && pending_.back().name == f.name &&
-                    pending_.back().module == module_names_.size() - 1) {
-                    pending_.back().limit = f.start;
-                }
-            }
-            sort_pending();
-            return;
-        }
-        for (const std::string& module : list_modules(root_fd, {})) present_modules_.insert(module);
-        for (const std::string& module : list_modules(root_fd, options_.modules)) {
-            unique_fd fd = open_module_or_report(root_fd, module);
-            if (!fd.valid()) {
-                ++failures_;
-                continue;
-            }
-            for (const std::string& name : list_file_names(fd.get())) {
-                present_files_.insert(module + '/' + name);
-                add_pending(module_names_.size(), name);
-            }
-            listed_modules_.insert(module);
-            module_names_.push_back(module);
-            module_fds_.push_back(std::move(fd));
-        }
-        sort_pending();
     }
 
     bool collect_bundle() {
@@ -237,90 +231,224 @@ class show_run {
                 continue;
             }
             if (module_names_.empty() || module_names_.back() != f.module) {
-                module_names_.push_back(f.module);
-                module_fds_.emplace_back();
+                add_module(f.module, unique_fd());
                 listed_modules_.insert(f.module);
             }
-            size_t before = pending_.size();
-            add_pending(module_names_.size() - 1, f.name);
-            if (pending_.size() > before) {
-                pending_file& p = pending_.back();
-                p.st = {};
-                p.st.st_size = static_cast<off_t>(f.size);
-                p.st.st_mtime = f.modified;
-                p.fd = std::move(f.fd);
+            if (stream* s = add_stream(f.name)) {
+                s->st = {};
+                s->st.st_mode = S_IFREG | 0644;
+                s->st.st_size = static_cast<off_t>(f.size);
+                s->st.st_mtime = f.modified;
+                s->bundle_fd = std::move(f.fd);
             }
         }
-        sort_pending();
         return true;
     }
 
-    open_file* open_next(pending_file& file) {
-        const std::string& module = module_names_[file.module];
-        unique_fd fd;
-        struct stat st;
-        if (file.fd.valid()) {
-            fd = std::move(file.fd);
-            st = file.st;
-        } else {
-            if (!module_fds_[file.module].valid()) return nullptr;
-            switch (open_record_file(module_fds_[file.module].get(), module, file.name, &fd, &st,
-                                     scope_ != nullptr)) {
-                case open_result::opened: break;
-                case open_result::skipped: return nullptr;
-                case open_result::failed:
-                    if (!scope_) ++failures_;
-                    return nullptr;
+    void collect() {
+        for (const std::string& module : list_modules(root_.get(), {})) present_modules_.insert(module);
+        int error = 0;
+        std::vector<std::string> modules = list_modules(root_.get(), options_.modules, &error);
+        if (error) {
+            fprintf(stderr, "plog: the log root %s cannot be listed: %s\n", options_.root.c_str(),
+                    strerror(error));
+            ++failures_;
+        }
+        for (const std::string& module : modules) {
+            unique_fd fd = open_module_or_report(root_.get(), module);
+            if (!fd.valid()) {
+                ++failures_;
+                continue;
+            }
+            std::vector<std::string> names = list_file_names(fd.get(), &error);
+            if (error) {
+                fprintf(stderr, "plog: %s: cannot be listed: %s\n", shown_name(module).c_str(),
+                        strerror(error));
+                ++failures_;
+            }
+            listed_modules_.insert(module);
+            add_module(module, std::move(fd));
+            for (std::string& name : names) {
+                present_files_.insert(module + '/' + name);
+                add_stream(name);
             }
         }
-        local_seconds modified = to_local_seconds(st.st_mtime);
-        // A file last changed before --since holds nothing after it.
-        if (options_.has_since && modified < options_.since) return nullptr;
-        files_.push_back(std::make_unique<open_file>());
-        open_file* open = files_.back().get();
-        open->file = &file;
-        uint64_t start = 0;
-        local_seconds first = file.stamped ? file.stamp : modified;
-        auto saved = saved_.find(module + '/' + file.name);
+    }
+
+    // The module directory's descriptor, opened again if it was let go.
+    int module_fd(size_t module) {
+        module_uses_[module] = ++clock_;
+        if (module_fds_[module].valid()) return module_fds_[module].get();
+        if (open_modules_ >= module_limit_) {
+            size_t oldest = module_fds_.size();
+            for (size_t i = 0; i < module_fds_.size(); ++i) {
+                if (module_fds_[i].valid() &&
+                    (oldest == module_fds_.size() || module_uses_[i] < module_uses_[oldest])) {
+                    oldest = i;
+                }
+            }
+            if (oldest < module_fds_.size()) {
+                module_fds_[oldest].reset();
+                --open_modules_;
+            }
+        }
+        module_fds_[module] = open_module(root_.get(), module_names_[module]);
+        if (!module_fds_[module].valid()) return -1;
+        ++open_modules_;
+        return module_fds_[module].get();
+    }
+
+    // Lets the least recently read stream go once OPEN_STREAMS are open.
+    void make_room() {
+        if (open_ < open_limit_) return;
+        stream* oldest = nullptr;
+        for (stream* s : open_streams_) {
+            if (!oldest || s->last_use < oldest->last_use) oldest = s;
+        }
+        if (oldest) suspend(*oldest);
+    }
+
+    void suspend(stream& s) {
+        s.reader->suspend(s.current.offset);
+        s.fresh = false;
+        forget_open(s);
+    }
+
+    void forget_open(stream& s) {
+        auto it = std::find(open_streams_.begin(), open_streams_.end(), &s);
+        if (it != open_streams_.end()) {
+            *it = open_streams_.back();
+            open_streams_.pop_back();
+            --open_;
+        }
+    }
+
+    void note_open(stream& s) {
+        open_streams_.push_back(&s);
+        ++open_;
+    }
+
+    // Opens the file and finds its first selected record; false when it
+    // has none (or cannot be read).
+    bool start(stream& s) {
+        make_room();
+        const std::string& module = module_names_[s.module];
+        unique_fd fd;
+        if (s.bundle_fd.valid()) {
+            fd = copy_of(s.bundle_fd);
+        } else {
+            int dir = module_fd(s.module);
+            if (dir < 0) {
+                int error = errno;
+                if (scope_) return false;  // gone since follow listed it
+                fprintf(stderr, "plog: %s: cannot be read: %s\n", shown_name(module).c_str(),
+                        strerror(error));
+                ++failures_;
+                return false;
+            }
+            switch (open_record_file(dir, module, s.name, &fd, &s.st)) {
+                case open_result::opened: break;
+                case open_result::skipped:
+                case open_result::gone: return false;
+                case open_result::failed:
+                    if (!scope_) ++failures_;
+                    return false;
+            }
+        }
+        if (!fd.valid()) {
+            ++failures_;
+            return false;
+        }
+        // Where reading starts: after the record a cursor names, when the
+        // file still holds it; else at the start.
+        uint64_t offset = 0;
+        file_times times = times_of_file(s.name, s.st);
+        auto resume_at = [&](const cursor& c) {
+            offset = c.offset + c.length;
+            times.first = c.time;
+            times.first_source = c.source == time_source::header ? time_source::earlier_header : c.source;
+        };
+        auto saved = saved_.find(module + '/' + s.name);
         if (saved != saved_.end()) {
             if (file_holds_cursor(fd.get(), saved->second)) {
-                start = saved->second.offset + saved->second.length;
-                first = saved->second.time;
-                open->resume = &saved->second;
+                resume_at(saved->second);
             } else {
                 saved_.erase(saved);  // rewritten: read from its start
             }
         }
-        if (has_after_ && module == after_.module && file.name == after_.file) {
+        if (has_after_ && module == after_.module && s.name == after_.file) {
             if (file_holds_cursor(fd.get(), after_)) {
-                start = after_.offset + after_.length;
-                first = after_.time;
+                resume_at(after_);
             } else {
-                open->rewritten = true;
+                s.rewritten = true;
             }
         }
-        uint64_t size = static_cast<uint64_t>(st.st_size);
-        open->reader = std::make_unique<record_reader>(std::move(fd), start,
-                                                       std::min(size, file.limit), first);
-        if (!advance(*open)) {
-            release(open);
-            return nullptr;
+        uint64_t size = static_cast<uint64_t>(s.st.st_size);
+        s.reader = std::make_unique<record_reader>(std::move(fd), offset, std::min(size, s.limit),
+                                                   times);
+        note_open(s);
+        s.last_use = ++clock_;
+        if (!advance(s)) {
+            close_stream(s);
+            return false;
         }
-        return open;
+        return true;
+    }
+
+    // Makes the stream's current record readable again after it gave its
+    // descriptor away; false when its file is gone (or no longer the same).
+    bool make_fresh(stream& s) {
+        s.last_use = ++clock_;
+        if (s.fresh) return true;
+        make_room();
+        unique_fd fd;
+        open_result opened;
+        if (s.bundle_fd.valid()) {
+            fd = copy_of(s.bundle_fd);
+            opened = fd.valid() ? open_result::opened : open_result::failed;
+        } else {
+            int dir = module_fd(s.module);
+            opened = dir < 0 ? open_result::gone : reopen_record_file(dir, s.name, s.st, &fd);
+        }
+        if (opened == open_result::failed) {
+            int error = errno;
+            fprintf(stderr, "plog: %s/%s: cannot be read: %s\n",
+                    shown_name(module_names_[s.module]).c_str(), shown_name(s.name).c_str(),
+                    strerror(error));
+            ++failures_;
+        }
+        if (opened != open_result::opened) {
+            s.reader.reset();
+            return false;
+        }
+        s.reader->resume(std::move(fd));
+        note_open(s);
+        uint64_t offset = s.current.offset;
+        record_entry again;
+        if (s.reader->next(true, &again) != record_reader::step::record || again.offset != offset) {
+            close_stream(s);  // rewritten meanwhile: what it held is gone
+            return false;
+        }
+        s.current = again;
+        s.fresh = true;
+        return true;
     }
 
     // Moves to the file's next selected record; false at its end.
-    bool advance(open_file& file) {
+    bool advance(stream& s) {
         for (;;) {
-            switch (file.reader->next(true, &file.current)) {
+            switch (s.reader->next(true, &s.current)) {
                 case record_reader::step::record:
-                    if (selected(file)) return true;
+                    if (selected(s)) {
+                        s.fresh = true;
+                        return true;
+                    }
                     continue;
                 case record_reader::step::failed: {
-                    int error = file.reader->error();
+                    int error = s.reader->error();
                     fprintf(stderr, "plog: %s/%s: cannot be read: %s\n",
-                            module_names_[file.file->module].c_str(), file.file->name.c_str(),
-                            strerror(error));
+                            shown_name(module_names_[s.module]).c_str(),
+                            shown_name(s.name).c_str(), strerror(error));
                     ++failures_;
                     return false;
                 }
@@ -331,71 +459,63 @@ class show_run {
         }
     }
 
-    bool selected(const open_file& file) const {
-        const record_entry& entry = file.current;
-        if (!options_.time_selected(entry.time)) return false;
-        if (has_after_ && !file.rewritten &&
-            !comes_after(after_, module_names_[file.file->module], file.file->name, entry.offset,
-                         entry.time)) {
+    bool selected(const stream& s) const {
+        const record_entry& entry = s.current;
+        if (!options_.in_window(entry.time, entry.latest)) return false;
+        if (has_after_ && !s.rewritten &&
+            !comes_after(after_, module_names_[s.module], s.name, entry.offset, entry.time)) {
             return false;
         }
         return options_.matcher->matches(entry.view.text);
     }
 
-    cursor place_of(const open_file& file) const {
-        cursor c;
-        c.module = module_names_[file.file->module];
-        c.file = file.file->name;
-        c.offset = file.current.offset;
-        c.length = file.current.bytes.size();
-        c.hash = record_hash(file.current.bytes);
-        c.time = file.current.time;
-        return c;
+    cursor place_of(const stream& s) const {
+        const record_entry& entry = s.current;
+        return cursor{module_names_[s.module], s.name, entry.offset, entry.bytes.size(),
+                      record_hash(entry.bytes), entry.time, entry.source};
     }
 
-    void emit(const open_file& file) {
-        record_out record{module_names_[file.file->module], file.file->name, &file.current};
+    void emit(const stream& s) {
+        record_out record{module_names_[s.module], s.name, &s.current};
         record.terminal = terminal_;
         cursor place;
         if (needs_cursor_) {
-            place = place_of(file);
+            place = place_of(s);
             if (options_.json) {
                 format_cursor(place, &cursor_text_);
                 record.cursor = cursor_text_;
             }
         }
         if (highlight_) {
-            options_.matcher->find_spans(file.current.view.text, &spans_);
+            options_.matcher->find_spans(s.current.view.text, &spans_);
             record.highlights = &spans_;
         }
-        const form_writer& writer = writer_for(options_.form);
         if (!holding_) {
-            out_.commit(writer.write(out_.room(writer.bound(record)), record));
+            write_record(out_, options_.form, record);
             if (!options_.cursor_file.empty()) note_shown(place);
             return;
         }
         if (options_.lines == 0) return;
-        held_record held{std::string(), file.file->order, std::move(place)};
-        append_record(held.text, options_.form, record);
-        held_.push_back(std::move(held));
-        if (options_.lines > 0 && held_.size() > static_cast<uint64_t>(options_.lines)) {
-            held_.pop_front();
+        held_.write.consume(held_.write.size());
+        write_record(held_.write, options_.form, record);
+        held_.records.push_back({std::string(held_.write.pending()), std::move(place)});
+        if (options_.lines > 0 && held_.records.size() > static_cast<uint64_t>(options_.lines)) {
+            held_.records.pop_front();
         }
     }
 
     void release_held() {
         auto put = [&](const held_record& held) {
-            char* at = out_.room(held.text.size());
-            out_.commit(put_bytes(at, held.text));
+            out_.commit(put_bytes(out_.room(held.text.size()), held.text));
             if (!options_.cursor_file.empty()) note_shown(held.place);
             return out_.maybe_flush();
         };
         if (options_.reverse) {
-            for (auto it = held_.rbegin(); it != held_.rend(); ++it) {
+            for (auto it = held_.records.rbegin(); it != held_.records.rend(); ++it) {
                 if (!put(*it)) return;
             }
         } else {
-            for (const held_record& held : held_) {
+            for (const held_record& held : held_.records) {
                 if (!put(held)) return;
             }
         }
@@ -431,12 +551,17 @@ class show_run {
     }
 
     // A file read to its end gives back its descriptor and buffer.
-    static void release(open_file* file) { file->reader.reset(); }
+    void close_stream(stream& s) {
+        if (s.reader && !s.reader->suspended()) forget_open(s);
+        s.reader.reset();
+        s.fresh = false;
+    }
 
     const reading_options& options_;
     const show_scope* scope_;
     output out_;
     pager pager_;
+    bool pager_used_ = false;
     bool terminal_ = false;
     bool highlight_ = false;
     bool needs_cursor_ = false;
@@ -448,11 +573,22 @@ class show_run {
     std::set<std::string> present_modules_, listed_modules_, present_files_;
     std::string cursor_text_;
     std::vector<match_span> spans_;
-    std::deque<held_record> held_;
+    struct {
+        output write{-1};  // one record's form at a time
+        std::deque<held_record> records;
+    } held_;
+    size_t open_limit_;
+    size_t module_limit_;
+    unique_fd root_;
     std::vector<std::string> module_names_;
     std::vector<unique_fd> module_fds_;
-    std::vector<pending_file> pending_;
-    std::vector<std::unique_ptr<open_file>> files_;
+    std::vector<uint64_t> module_uses_;
+    size_t open_modules_ = 0;
+    std::deque<stream> streams_;  // stable addresses
+    std::vector<stream*> open_streams_;
+    size_t open_ = 0;
+    uint64_t clock_ = 0;
+    std::priority_queue<stream*, std::vector<stream*>, later_first> heap_;
     int failures_ = 0;
 };
 
@@ -467,7 +603,7 @@ int command_show(const std::vector<const char*>& args) {
     int status = parse_reading_options("show", args,
                                        OPT_ROOT | OPT_MODULE | OPT_FILE | OPT_SINCE | OPT_UNTIL |
                                            OPT_GREP | OPT_JSON | OPT_LINES | OPT_REVERSE |
-                                           OPT_FORMAT | OPT_PAGER | OPT_CURSOR,
+                                           OPT_FORMAT | OPT_PAGER | OPT_CURSOR | OPT_TIMEZONE,
                                        &options);
     if (status != 0) return status;
     return show_records(options, nullptr);

@@ -1,5 +1,6 @@
 // plog status: the store at a glance. Reads only; follows no link in the
 // shared log root.
+#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
@@ -41,6 +42,7 @@ struct module_summary {
     bool has_records = false;
     local_seconds oldest_record = 0;
     local_seconds newest_record = 0;
+    int error = 0;  // the module directory cannot be read
 };
 
 bool later(const struct timespec& a, const struct timespec& b) {
@@ -49,9 +51,7 @@ bool later(const struct timespec& a, const struct timespec& b) {
 
 // Widens the module's span of record times by the records of one file.
 void add_record_times(module_summary* m, unique_fd fd, const struct stat& st, const std::string& name) {
-    local_seconds first;
-    if (!read_name_stamp(name, &first)) first = to_local_seconds(st.st_mtime);
-    record_reader reader(std::move(fd), 0, static_cast<uint64_t>(st.st_size), first);
+    record_reader reader(std::move(fd), 0, static_cast<uint64_t>(st.st_size), times_of_file(name, st));
     record_entry entry;
     while (reader.next(true, &entry) == record_reader::step::record) {
         if (!m->has_records || entry.time < m->oldest_record) m->oldest_record = entry.time;
@@ -70,7 +70,7 @@ void find_record_times(const char* root, std::vector<module_summary>* modules) {
         for (const std::string& name : list_file_names(dir.get())) {
             unique_fd fd;
             struct stat st;
-            if (open_record_file(dir.get(), m.name, name, &fd, &st, true) != open_result::opened) continue;
+            if (open_record_file(dir.get(), m.name, name, &fd, &st) != open_result::opened) continue;
             add_record_times(&m, std::move(fd), st, name);
         }
     }
@@ -151,6 +151,10 @@ module_summary summarize(int root_fd, const char* name) {
     module_summary summary;
     summary.name = name;
     korvane::dir_reader dir(korvane::open_dir(root_fd, name, korvane::link_policy::no_follow));
+    if (dir.fd() < 0) {
+        summary.error = errno;
+        return summary;
+    }
     korvane::dir_totals_hooks hooks;
     hooks.on_regular = [](void* context, const char* file, const struct stat& st) {
         auto* m = static_cast<module_summary*>(context);
@@ -160,7 +164,9 @@ module_summary summarize(int root_fd, const char* name) {
         }
     };
     hooks.context = &summary;
+    errno = 0;
     korvane::dir_totals totals = korvane::total_entries(dir, hooks);
+    summary.error = errno;  // the listing broke off
     summary.files = totals.regular_files;
     summary.bytes = totals.regular_bytes;
     return summary;
@@ -239,7 +245,8 @@ void print_json(const char* root, bool bundle, bool stored, const free_space& sp
                ",\"bytes\":" + json_number(m.bytes) + ",\"newest_file\":" +
                (m.newest.empty() ? "null" : json_string(m.newest)) +
                ",\"oldest_record\":" + json_time(m.has_records, m.oldest_record) +
-               ",\"newest_record\":" + json_time(m.has_records, m.newest_record) + "}";
+               ",\"newest_record\":" + json_time(m.has_records, m.newest_record) +
+               (m.error ? ",\"error\":" + json_string(strerror(m.error)) : std::string()) + "}";
     }
     out += "]}\n";
     fputs(out.c_str(), stdout);
@@ -270,6 +277,9 @@ int print_status(const reading_options& options) {
     }
     if (options.json) {
         print_json(root, bundle, stored, space, limits, modules);
+        for (const module_summary& m : modules) {
+            if (m.error) return 1;
+        }
         return 0;
     }
 
@@ -298,12 +308,20 @@ int print_status(const reading_options& options) {
     for (const module_summary& m : modules) width = std::max(width, m.name.size());
     printf("\n%-*s  files  %10s  %-*s  newest file\n", static_cast<int>(width), "module", "size",
            BAR_WIDTH + 7, "of module limit");
+    int unreadable = 0;
     for (const module_summary& m : modules) {
+        if (m.error) {
+            printf("%-*s  cannot be read: %s\n", static_cast<int>(width), m.name.c_str(),
+                   strerror(m.error));
+            fprintf(stderr, "plog: %s: cannot be read: %s\n", m.name.c_str(), strerror(m.error));
+            ++unreadable;
+            continue;
+        }
         printf("%-*s  %5d  %10s  %s  %s\n", static_cast<int>(width), m.name.c_str(), m.files,
                human_size(m.bytes).c_str(), bar(m.bytes, limits.module).c_str(),
                m.newest.empty() ? "-" : m.newest.c_str());
     }
-    return 0;
+    return unreadable ? 1 : 0;
 }
 
 }  // namespace plog

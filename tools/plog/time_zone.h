@@ -1,0 +1,22 @@
+// The zone a store's times are read in. Header and file-name times are the
+// device's wall clock with no zone; modification times and the clock are
+// absolute and are put on that wall clock through the zone chosen here
+// (this machine's own unless the user names the device's).
+#pragma once
+
+#include <string>
+
+namespace plog {
+
+// Makes `zone` (a zone name such as "Europe/Berlin", or a POSIX TZ text)
+// the one local times are read in. False, changing nothing, when a zone
+// name is not known to this machine.
+bool use_time_zone(const char* zone);
+
+// The zone local times are read in, by name as far as it is known.
+std::string time_zone_name();
+
+// Its offset from UTC now, as "+HH:MM" or "-HH:MM".
+std::string utc_offset_text();
+
+}  // namespace plog
