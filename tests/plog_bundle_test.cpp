@@ -41,6 +41,7 @@ void write_members(const std::string& path, const std::vector<std::pair<std::str
     struct archive* a = archive_write_new();
     archive_write_add_filter_gzip(a);
     archive_write_set_format_pax_restricted(a);
+    archive_write_set_options(a, "hdrcharset=BINARY");  // names as their bytes, as export writes them
     ASSERT_EQ(archive_write_open_filename(a, path.c_str()), ARCHIVE_OK);
     for (const auto& [name, data] : members) {
         struct archive_entry* entry = archive_entry_new();
@@ -73,6 +74,8 @@ class PlogBundleTest : public ::testing::Test {
             ++i;
         }
         ASSERT_GT(write_file("power", "power_charger", "charger on", 0, 1), 0);
+        // A name that is not UTF-8: the manifest holds its bytes in base64.
+        ASSERT_GT(write_data("net", "net_caf\xe9", "latin-1 name", 1), 0);
         // A bundle keeps times to the second: the newest file is newest by
         // a second, so that the store and the bundle name the same one.
         for (const std::string& name : list_dir(root.module_dir("power"))) {
@@ -131,10 +134,10 @@ TEST_F(PlogBundleTest, ShowsWhatTheStoreShows) {
 TEST_F(PlogBundleTest, VerifiesAgainstTheManifest) {
     PlogOutcome clean = run_plog(root, "verify '" + bundle + "'");
     EXPECT_EQ(clean.status, 0) << clean.out << clean.err;
-    EXPECT_NE(clean.out.find("all 3 file(s) match the manifest"), std::string::npos) << clean.out;
+    EXPECT_NE(clean.out.find("all 4 file(s) match the manifest"), std::string::npos) << clean.out;
 
     std::vector<std::pair<std::string, std::string>> members = read_members(read_text(bundle));
-    ASSERT_EQ(members.size(), 4u);  // three record files, then the manifest
+    ASSERT_EQ(members.size(), 5u);  // four record files, then the manifest
     // The first file dropped, the second changed (same size), one added.
     std::vector<std::pair<std::string, std::string>> changed(members.begin() + 1, members.end());
     std::string missing = members[0].first;
@@ -148,7 +151,7 @@ TEST_F(PlogBundleTest, VerifiesAgainstTheManifest) {
     EXPECT_NE(report.out.find("missing  " + missing + "\n"), std::string::npos) << report.out;
     EXPECT_NE(report.out.find("changed  " + altered + " (SHA-256 differs)\n"), std::string::npos) << report.out;
     EXPECT_NE(report.out.find("extra    power/planted.txt\n"), std::string::npos) << report.out;
-    EXPECT_NE(report.out.find("1 missing, 1 extra, 1 changed, 1 matching"), std::string::npos) << report.out;
+    EXPECT_NE(report.out.find("1 missing, 1 extra, 1 changed, 2 matching"), std::string::npos) << report.out;
 
     // Without a manifest there is nothing to check against.
     write_members(tampered, {members[0]});

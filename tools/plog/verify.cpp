@@ -44,6 +44,32 @@ std::string printable(const std::string& name) {
     return out;
 }
 
+// A manifest name: its exact bytes from "<key>_base64" when the name is
+// not UTF-8 (the text then holds U+FFFD), else the text.
+bool manifest_name(const crypto_calls& crypto, const nlohmann::json& entry, const char* key,
+                   std::string* out) {
+    std::string base64_key = std::string(key) + "_base64";
+    if (!entry.contains(base64_key)) {
+        if (!entry.contains(key) || !entry[key].is_string()) return false;
+        *out = entry[key].get<std::string>();
+        return true;
+    }
+    if (!entry[base64_key].is_string()) return false;
+    const std::string encoded = entry[base64_key].get<std::string>();
+    if (encoded.size() % 4 != 0) return false;
+    out->assign(encoded.size() / 4 * 3 + 1, '\0');
+    int n = crypto.EVP_DecodeBlock(reinterpret_cast<unsigned char*>(&(*out)[0]),
+                                   reinterpret_cast<const unsigned char*>(encoded.data()),
+                                   static_cast<int>(encoded.size()));
+    if (n < 0) return false;
+    size_t padding = 0;
+    while (padding < 2 && padding < encoded.size() && encoded[encoded.size() - 1 - padding] == '=') {
+        ++padding;
+    }
+    out->resize(static_cast<size_t>(n) - padding);
+    return true;
+}
+
 int verify_bundle(const char* path) {
     const crypto_calls* crypto = load_crypto("verify");
     if (!crypto) return 1;
@@ -108,14 +134,15 @@ int verify_bundle(const char* path) {
     int missing = 0, extra = 0, changed = 0, matched = 0;
     std::map<std::string, bool> listed;
     for (const nlohmann::json& entry : manifest["files"]) {
-        if (!entry.is_object() || !entry.contains("module") || !entry["module"].is_string() ||
-            !entry.contains("name") || !entry["name"].is_string() || !entry.contains("size") ||
+        std::string module, file;
+        if (!entry.is_object() || !manifest_name(*crypto, entry, "module", &module) ||
+            !manifest_name(*crypto, entry, "name", &file) || !entry.contains("size") ||
             !entry["size"].is_number_unsigned() || !entry.contains("sha256") ||
             !entry["sha256"].is_string()) {
             fprintf(stderr, "plog verify: %s: manifest.json has an entry plog cannot read\n", path);
             return 1;
         }
-        std::string name = entry["module"].get<std::string>() + "/" + entry["name"].get<std::string>();
+        std::string name = module + "/" + file;
         listed[name] = true;
         uint64_t size = entry["size"].get<uint64_t>();
         const std::string sha256 = entry["sha256"].get<std::string>();
