@@ -16,6 +16,12 @@
 #include "record_output.h"
 #include "text_matcher.h"
 
+// The build names the product version (CMake from the project, the
+// platform build in Android.bp).
+#ifndef PLOG_VERSION
+#define PLOG_VERSION "unknown"
+#endif
+
 namespace plog {
 namespace {
 
