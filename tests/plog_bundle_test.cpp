@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -129,6 +130,27 @@ TEST_F(PlogBundleTest, ShowsWhatTheStoreShows) {
     ASSERT_EQ(bundle_json.status, 0) << bundle_json.err;
     EXPECT_EQ(bundle_json.out.substr(bundle_json.out.find("\"modules\":")),
               store_json.out.substr(store_json.out.find("\"modules\":")));
+
+    // Each module's oldest and newest record are those show finds.
+    nlohmann::json status = nlohmann::json::parse(store_json.out);
+    std::map<std::string, std::pair<std::string, std::string>> spans;
+    for (const std::string& line : lines_of(run_plog(root, "show --json").out)) {
+        nlohmann::json record = nlohmann::json::parse(line);
+        std::string module = record["module"], time = record["time"];
+        auto [it, added] = spans.emplace(module, std::make_pair(time, time));
+        it->second.first = std::min(it->second.first, time);
+        it->second.second = std::max(it->second.second, time);
+    }
+    ASSERT_EQ(status["modules"].size(), spans.size()) << store_json.out;
+    for (const nlohmann::json& m : status["modules"]) {
+        SCOPED_TRACE(m.dump());
+        const auto& span = spans[m["module"].get<std::string>()];
+        EXPECT_EQ(m["oldest_record"], span.first);
+        EXPECT_EQ(m["newest_record"], span.second);
+        EXPECT_GT(m["files"].get<int>(), 0);
+    }
+    EXPECT_GT(status["bytes"].get<uint64_t>(), 0u);
+    EXPECT_TRUE(status["limits"].contains("root_size"));
 }
 
 TEST_F(PlogBundleTest, VerifiesAgainstTheManifest) {
