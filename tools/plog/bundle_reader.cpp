@@ -12,6 +12,7 @@
 
 #include "archive_calls.h"
 #include "platform/retry_eintr.h"
+#include "store_files.h"
 
 namespace plog {
 namespace {
@@ -141,23 +142,24 @@ bool load_bundle(const char* path, std::vector<bundle_file>* files, std::string*
         bool is_manifest = member.regular && member.path == MANIFEST;
         if (!is_manifest) {
             if (!member.regular || !split_member_name(member.path, &file.module, &file.name)) {
-                fprintf(stderr, "plog: %s: member \"%s\" skipped (not MODULE/FILE)\n", path,
-                        member.path.c_str());
+                fprintf(stderr, "plog: %s: member \"%s\" skipped (not MODULE/FILE)\n",
+                        shown_name(path).c_str(), shown_name(member.path).c_str());
                 continue;  // the stream skips its data
             }
             file.fd.reset(memfd_create("plog-bundle", MFD_CLOEXEC));
             file.modified = member.modified;
             file.modified_nanoseconds = member.modified_nanoseconds;
             if (!file.fd.valid()) {
-                fprintf(stderr, "plog: no memory for %s: %s\n", member.path.c_str(), strerror(errno));
+                fprintf(stderr, "plog: no memory for %s: %s\n", shown_name(member.path).c_str(),
+                        strerror(errno));
                 return false;
             }
         }
         for (;;) {
             long n = stream.read(buffer.data(), buffer.size());
             if (n < 0) {
-                fprintf(stderr, "plog: %s: %s cannot be read: %s\n", path, member.path.c_str(),
-                        stream.error().c_str());
+                fprintf(stderr, "plog: %s: %s cannot be read: %s\n", shown_name(path).c_str(),
+                        shown_name(member.path).c_str(), stream.error().c_str());
                 return false;
             }
             if (n == 0) break;
@@ -168,7 +170,8 @@ bool load_bundle(const char* path, std::vector<bundle_file>* files, std::string*
                 }
                 manifest->append(buffer.data(), static_cast<size_t>(n));
             } else if (!write_all(file.fd.get(), buffer.data(), static_cast<size_t>(n))) {
-                fprintf(stderr, "plog: no memory for %s: %s\n", member.path.c_str(), strerror(errno));
+                fprintf(stderr, "plog: no memory for %s: %s\n", shown_name(member.path).c_str(),
+                        strerror(errno));
                 return false;
             }
             file.size += static_cast<uint64_t>(n);
