@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "byte_scan.h"
 #include "json_text.h"
 #include "record_output.h"
 #include "record_time.h"
@@ -82,11 +83,32 @@ TEST(JsonText, RandomTexts) {
     }
 }
 
-// The human form's escaping, one byte at a time.
+// The human form's escaping, one character at a time: C0 and C1 controls
+// and DEL as \xNN (a C1 control's two bytes both), a byte that is no UTF-8
+// as it is unless it would be a C1 control.
 std::string escaped_reference(const std::string& text) {
     std::string out;
-    for (unsigned char c : text) {
-        char hex[8];
+    char hex[8];
+    for (size_t i = 0; i < text.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80) {
+            size_t length = utf8_sequence_length(std::string_view(text).substr(i));
+            if (length == 2 && c == 0xc2 && static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+                snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned char>(text[i + 1]));
+                out += "\\xc2";
+                out += hex;
+                ++i;
+            } else if (length > 0) {
+                out += text.substr(i, length);
+                i += length - 1;
+            } else if (c <= 0x9f) {
+                snprintf(hex, sizeof hex, "\\x%02x", c);
+                out += hex;
+            } else {
+                out += static_cast<char>(c);
+            }
+            continue;
+        }
         switch (c) {
             case '\n': out += "\n    "; break;
             case '\r': out += "\\r"; break;
@@ -108,7 +130,9 @@ std::string escaped_reference(const std::string& text) {
 // blocks the writer tests at once, in the text and in the names.
 TEST(HumanText, SpecialBytesAtEveryPlace) {
     const std::vector<std::string> specials = {"\n", "\r", "\t", "\\", std::string(1, '\0'),
-                                               "\x1f", "\x7f", "\xff", "\xc3\xa9", " "};
+                                               "\x1f", "\x7f", "\xff", "\xc3\xa9", " ",
+                                               "\xc2\x80", "\xc2\x9f", "\xc2\xa0", "\x85",
+                                               "\xc2", "\xe2\x80\x99", "\xe2\x80"};
     for (size_t length = 0; length <= 70; ++length) {
         for (const std::string& special : specials) {
             for (size_t at = 0; at <= length; ++at) {

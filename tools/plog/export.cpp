@@ -13,6 +13,7 @@
 // once complete. libarchive and libcrypto are opened when an export starts.
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <stdio.h>
@@ -37,7 +38,6 @@
 #include "record_output.h"
 #include "record_reader.h"
 #include "store_files.h"
-#include "time_zone.h"
 
 namespace plog {
 namespace {
@@ -56,7 +56,39 @@ struct entry_closer {
 };
 using unique_entry = std::unique_ptr<struct archive_entry, entry_closer>;
 
+
 std::string local_time_text(time_t t) { return format_local_seconds(to_local_seconds(t)); }
+
+// The zone local times are read in, by name as far as it is known.
+std::string time_zone_name() {
+    const char* tz = getenv("TZ");
+    if (tz && *tz) return tz[0] == ':' ? tz + 1 : tz;
+    // A device names its zone in a property; a Linux host by the link.
+    char zone[PROPERTY_VALUE_MAX];
+    property_get("persist.sys.timezone", zone, "");
+    if (zone[0]) return zone;
+    char target[PATH_MAX];
+    ssize_t n = readlink("/etc/localtime", target, sizeof target - 1);
+    if (n > 0) {
+        target[n] = '\0';
+        const char* marker = strstr(target, "zoneinfo/");
+        if (marker) return marker + strlen("zoneinfo/");
+    }
+    tzset();
+    return tzname[0];
+}
+
+// Its offset from UTC now, as "+HH:MM" or "-HH:MM".
+std::string utc_offset_text() {
+    time_t now = time(nullptr);
+    struct tm fields;
+    long offset = localtime_r(&now, &fields) ? fields.tm_gmtoff : 0;
+    char sign = offset < 0 ? '-' : '+';
+    if (offset < 0) offset = -offset;
+    char text[48];
+    snprintf(text, sizeof text, "%c%02ld:%02ld", sign, offset / 3600 % 100, offset / 60 % 60);
+    return text;
+}
 
 std::string base64(const std::string& bytes) {
     std::string text(base64_bound(bytes.size()), '\0');
@@ -69,6 +101,17 @@ std::string base64(const std::string& bytes) {
 void put_name(nlohmann::json& object, const char* key, const std::string& text) {
     object[key] = text;
     if (!is_valid_utf8(text)) object[std::string(key) + "_base64"] = base64(text);
+}
+
+// A bundle goes to a new file renamed over the name asked for, so that a
+// failed export leaves nothing that looks complete. What exists under that
+// name and is not a plain regular file (/dev/null, a FIFO, a terminal, a
+// link the user made) is written through as it stands: renaming over it
+// would replace it.
+bool writes_in_place(const char* output) {
+    struct stat st;
+    if (lstat(output, &st) != 0) return false;
+    return !S_ISREG(st.st_mode);
 }
 
 class export_run {
@@ -89,7 +132,7 @@ class export_run {
         if (!root.valid()) return 1;
         unique_fd target;
         int out_fd = STDOUT_FILENO;
-        if (options_.output != "-") {
+        if (options_.output != "-" && !writes_in_place(options_.output.c_str())) {
             // Beside the target, so that the rename stays on one file system.
             temporary_ = options_.output + ".partial-XXXXXX";
             target.reset(mkostemp(&temporary_[0], O_CLOEXEC));
@@ -101,6 +144,17 @@ class export_run {
                 return 1;
             }
             fchmod(target.get(), 0644);
+            out_fd = target.get();
+        }
+        if (options_.output != "-" && temporary_.empty()) {
+            target.reset(korvane::retry_eintr(
+                [&] { return open(options_.output.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC); }));
+            if (!target.valid()) {
+                int error = errno;
+                fprintf(stderr, "plog: %s cannot be written: %s\n", options_.output.c_str(),
+                        strerror(error));
+                return 1;
+            }
             out_fd = target.get();
         }
         archive_.reset(ar_->archive_write_new());
@@ -148,7 +202,14 @@ class export_run {
         if (!add_manifest() || ar_->archive_write_close(archive_.get()) != ARCHIVE_OK) {
             return archive_failure();
         }
-        if (target.valid()) {
+        if (target.valid() && temporary_.empty()) {
+            if (close(target.release()) != 0) {
+                int error = errno;
+                fprintf(stderr, "plog: %s cannot be written: %s\n", options_.output.c_str(),
+                        strerror(error));
+                return 1;
+            }
+        } else if (target.valid()) {
             if (fsync(target.get()) != 0 || close(target.release()) != 0 ||
                 rename(temporary_.c_str(), options_.output.c_str()) != 0) {
                 int error = errno;

@@ -99,8 +99,10 @@ bool record_reader::fill() {
 }
 
 record_reader::step record_reader::next(bool final, record_entry* entry) {
-    // A live file may have grown since its end was last seen.
-    if (!final) eof_ = false;
+    // A live file may have grown since its end was last seen, and so may a
+    // file read live before it came to its final reading.
+    if (!final || !final_) eof_ = false;
+    final_ = final;
     for (;;) {
         std::string_view data(buffer_.get() + begin_, end_ - begin_);
         data_end end = !eof_ ? data_end::more_follows : final ? data_end::file_end : data_end::live_end;

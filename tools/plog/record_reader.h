@@ -59,6 +59,7 @@ class record_reader {
 
     // Frees the buffer when it holds nothing unread (an idle file).
     void release_buffer();
+    bool holds_buffer() const { return buffer_ != nullptr; }
 
     int fd() const { return fd_.get(); }
     uint64_t position() const { return consumed_; }
@@ -82,6 +83,7 @@ class record_reader {
     size_t scanned_ = 0;  // of the unread bytes, searched for a record's end
     size_t chunk_;        // the next read's size: grows while a file is read on
     bool eof_ = false;
+    bool final_ = false;  // the last call was a final one
     int error_ = 0;
 };
 

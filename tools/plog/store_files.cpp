@@ -90,7 +90,9 @@ open_result open_record_file(int module_fd, const std::string& module, const std
                              unique_fd* fd, struct stat* st, open_note* note) {
     open_note local;
     if (!note) note = &local;
+    bool quiet = note->quiet_out_of_descriptors;
     *note = open_note{};
+    note->quiet_out_of_descriptors = quiet;
     fd->reset();
     if (fstatat(module_fd, name.c_str(), st, AT_SYMLINK_NOFOLLOW) != 0) {
         int error = errno;
@@ -115,7 +117,9 @@ open_result open_record_file(int module_fd, const std::string& module, const std
                 note->skipped = "a link";  // swapped for one since its status was read
             } else {
                 note->error = error;
-                report(module, name, "cannot be read: ", strerror(error));
+                if (!(quiet && (error == EMFILE || error == ENFILE))) {
+                    report(module, name, "cannot be read: ", strerror(error));
+                }
                 return open_result::failed;
             }
         } else if (fstat(fd->get(), st) != 0) {

@@ -42,6 +42,9 @@ enum class open_result { opened, skipped, gone, failed };
 struct open_note {
     const char* skipped = nullptr;  // "a link", "not a regular file", ...
     int error = 0;                  // the error of a failed open
+    // Set by the caller: running out of descriptors is not reported, the
+    // caller makes room and tries again.
+    bool quiet_out_of_descriptors = false;
 };
 
 // Opens a record file for reading and fills `st`. A name gone meanwhile

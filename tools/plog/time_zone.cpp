@@ -8,7 +8,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "platform/properties.h"
 
 namespace plog {
 namespace {
@@ -42,35 +41,6 @@ bool use_time_zone(const char* zone) {
     if (setenv("TZ", zone, 1) != 0) return false;
     tzset();
     return true;
-}
-
-std::string time_zone_name() {
-    const char* tz = getenv("TZ");
-    if (tz && *tz) return tz[0] == ':' ? tz + 1 : tz;
-    // A device names its zone in a property; a Linux host by the link.
-    char zone[PROPERTY_VALUE_MAX];
-    property_get("persist.sys.timezone", zone, "");
-    if (zone[0]) return zone;
-    char target[PATH_MAX];
-    ssize_t n = readlink("/etc/localtime", target, sizeof target - 1);
-    if (n > 0) {
-        target[n] = '\0';
-        const char* marker = strstr(target, "zoneinfo/");
-        if (marker) return marker + strlen("zoneinfo/");
-    }
-    tzset();
-    return tzname[0];
-}
-
-std::string utc_offset_text() {
-    time_t now = time(nullptr);
-    struct tm fields;
-    long offset = localtime_r(&now, &fields) ? fields.tm_gmtoff : 0;
-    char sign = offset < 0 ? '-' : '+';
-    if (offset < 0) offset = -offset;
-    char text[48];
-    snprintf(text, sizeof text, "%c%02ld:%02ld", sign, offset / 3600 % 100, offset / 60 % 60);
-    return text;
 }
 
 }  // namespace plog

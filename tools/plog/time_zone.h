@@ -13,10 +13,4 @@ namespace plog {
 // name is not known to this machine.
 bool use_time_zone(const char* zone);
 
-// The zone local times are read in, by name as far as it is known.
-std::string time_zone_name();
-
-// Its offset from UTC now, as "+HH:MM" or "-HH:MM".
-std::string utc_offset_text();
-
 }  // namespace plog
