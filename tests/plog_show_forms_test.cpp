@@ -217,6 +217,37 @@ TEST_F(PlogShowFormsTest, EveryCommandHasItsHelp) {
 #endif
 }
 
+// The commands that need neither JSON's base64 nor archives load neither
+// libcrypto nor libarchive (the dynamic loader says what it loads).
+TEST_F(PlogShowFormsTest, LoadsOptionalLibrariesOnlyWhenUsed) {
+    struct row {
+        const char* arguments;
+        bool crypto;
+        bool archive;
+    };
+    const row rows[] = {
+        {"--help", false, false},
+        {"--version", false, false},
+        {"status", false, false},
+        {"show --no-pager", false, false},
+        {"show --no-pager -o cat -n 1", false, false},
+        {"show --json", false, false},  // every text here is UTF-8: no base64
+#ifdef PLOG_HAS_EXPORT
+        {"export -o /dev/null", true, true},
+#endif
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.arguments);
+        PlogOutcome run = run_plog(root, r.arguments, "LD_DEBUG=libs");
+        EXPECT_EQ(run.status, 0) << run.err.substr(run.err.size() > 2000 ? run.err.size() - 2000 : 0);
+        if (run.err.find("calling init:") == std::string::npos) {
+            GTEST_SKIP() << "the dynamic loader does not say what it loads here (LD_DEBUG)";
+        }
+        EXPECT_EQ(run.err.find("libcrypto.so") != std::string::npos, r.crypto);
+        EXPECT_EQ(run.err.find("libarchive.so") != std::string::npos, r.archive);
+    }
+}
+
 TEST_F(PlogShowFormsTest, PagesAndHighlightsOnlyOnATerminal) {
     if (!has_script()) GTEST_SKIP() << "script(1) is not installed: no terminal to test on";
     std::string paged = root.path("/paged");

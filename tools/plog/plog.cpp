@@ -146,8 +146,7 @@ const char SHOW_HELP[] =
     "\n"
     "Cursors: plog1;m=MODULE;f=FILE;o=OFFSET;n=LENGTH;h=HASH;t=TIME;s=SOURCE; the\n"
     "hash of the record's bytes tells a rewritten file apart. Quote them in the shell.\n"
-    "-n and -r hold the printed records in memory (-n: the last N).\n"
-    "\n";
+    "-n and -r hold the printed records in memory (-n: the last N).\n";
 
 const char FOLLOW_HELP[] =
     "usage: plog follow [OPTIONS]\n"
@@ -160,8 +159,7 @@ const char FOLLOW_HELP[] =
     "  -o, --output FORMAT   short, cat, json, json-pretty (below)\n"
     "  --json                -o json\n"
     "--root, --module, --file, --since and --grep select as in show; --until is\n"
-    "refused (follow has no end to reach), and so are -r and the cursors.\n"
-    "\n";
+    "refused (follow has no end to reach), and so are -r and the cursors.\n";
 
 const char EXPORT_HELP[] =
     "usage: plog export [--root DIR] [--module M]... [--since T] [--until T] -o FILE|-\n"
