@@ -103,13 +103,37 @@ char* write_marked(char* at, std::string_view text, const std::vector<match_span
     return escape(at, text.substr(done));
 }
 
-// The cat form's escaping on a terminal: LF and TAB stay.
+// The cat form's escaping on a terminal: the control characters the human
+// form escapes (C0, C1, DEL), but LF and TAB, which stay.
 char* write_cat_escaped(char* at, std::string_view text) {
-    for (unsigned char c : text) {
-        if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7f) {
-            at = write_hex_escape(at, c);
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
+    const unsigned char* end = p + text.size();
+    while (p < end) {
+        unsigned char c = *p;
+        if (c < 0x80) {
+            if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7f) {
+                at = write_hex_escape(at, c);
+            } else {
+                *at++ = static_cast<char>(c);
+            }
+            ++p;
+            continue;
+        }
+        size_t length = utf8_sequence_length(p, end);
+        std::string_view sequence(reinterpret_cast<const char*>(p), length);
+        if (length > 0 && !is_c1_sequence(sequence)) {
+            at = put_bytes(at, sequence);
+            p += length;
+        } else if (length > 0) {
+            for (size_t i = 0; i < length; ++i) at = write_hex_escape(at, *p++);
         } else {
-            *at++ = static_cast<char>(c);
+            // A byte that is no UTF-8 stays, but for one a terminal reads as C1.
+            if (c <= 0x9f) {
+                at = write_hex_escape(at, c);
+            } else {
+                *at++ = static_cast<char>(c);
+            }
+            ++p;
         }
     }
     return at;
