@@ -65,11 +65,23 @@ bool read_number(std::string_view text, T* out, int base = 10) {
     return result.ec == std::errc() && result.ptr == text.data() + text.size();
 }
 
-constexpr size_t HASHED_END = 128;
+constexpr size_t HASHED_END = 64;
 
-uint64_t fnv1a(uint64_t hash, std::string_view bytes) {
-    for (unsigned char c : bytes) {
-        hash ^= c;
+// FNV-1a's step over 8-byte words (in the machine's order: the device and
+// the hosts are little-endian alike), then the bytes left: a cursor is
+// made for every JSON record, so a word a step. Each step is a bijection,
+// so a change in any one word changes the hash.
+uint64_t hash_bytes(const char* data, size_t size) {
+    uint64_t hash = 0xcbf29ce484222325ull;
+    size_t i = 0;
+    for (; size - i >= 8; i += 8) {
+        uint64_t word;
+        memcpy(&word, data + i, sizeof word);
+        hash ^= word;
+        hash *= 0x100000001b3ull;
+    }
+    for (; i < size; ++i) {
+        hash ^= static_cast<unsigned char>(data[i]);
         hash *= 0x100000001b3ull;
     }
     return hash;
@@ -77,13 +89,14 @@ uint64_t fnv1a(uint64_t hash, std::string_view bytes) {
 
 }  // namespace
 
-// The ends only: a cursor is made for every JSON record, and the ends of a
-// record tell rewrites apart as well as all of it does.
+// The ends only: the ends of a record tell rewrites apart as well as all of
+// it does, at a bounded cost.
 uint64_t record_hash(std::string_view bytes) {
-    uint64_t hash = 0xcbf29ce484222325ull;
-    if (bytes.size() <= 2 * HASHED_END) return fnv1a(hash, bytes);
-    hash = fnv1a(hash, bytes.substr(0, HASHED_END));
-    return fnv1a(hash, bytes.substr(bytes.size() - HASHED_END));
+    if (bytes.size() <= 2 * HASHED_END) return hash_bytes(bytes.data(), bytes.size());
+    char ends[2 * HASHED_END];
+    memcpy(ends, bytes.data(), HASHED_END);
+    memcpy(ends + HASHED_END, bytes.data() + bytes.size() - HASHED_END, HASHED_END);
+    return hash_bytes(ends, sizeof ends);
 }
 
 bool file_holds_cursor(int fd, const cursor& c) {
@@ -103,27 +116,41 @@ bool file_holds_cursor(int fd, const cursor& c) {
             return false;
         }
     }
-    uint64_t hash = 0xcbf29ce484222325ull;
-    return fnv1a(hash, std::string_view(buffer, kept)) == c.hash;
+    return hash_bytes(buffer, kept) == c.hash;
+}
+
+void format_cursor_file(std::string_view module, std::string_view file, std::string* out) {
+    out->assign(PREFIX);
+    *out += ";m=";
+    append_encoded(out, module);
+    *out += ";f=";
+    append_encoded(out, file);
+}
+
+void append_cursor_place(uint64_t offset, uint64_t length, uint64_t hash, local_seconds time,
+                         time_source source, std::string* out) {
+    char text[128];
+    char* at = text;
+    auto put = [&](const char* key, auto value, int base) {
+        for (const char* k = key; *k; ++k) *at++ = *k;
+        at = std::to_chars(at, text + sizeof text, value, base).ptr;
+    };
+    put(";o=", offset, 10);
+    put(";n=", length, 10);
+    static const char hex[] = "0123456789abcdef";
+    for (const char* k = ";h="; *k; ++k) *at++ = *k;
+    // The digits without leading zeros, as to_chars gives them.
+    int digit = 15;
+    while (digit > 0 && ((hash >> (4 * digit)) & 15) == 0) --digit;
+    for (; digit >= 0; --digit) *at++ = hex[(hash >> (4 * digit)) & 15];
+    put(";t=", time, 10);
+    put(";s=", static_cast<unsigned>(source), 10);
+    out->append(text, static_cast<size_t>(at - text));
 }
 
 void format_cursor(const cursor& c, std::string* out) {
-    char number[32];
-    out->assign(PREFIX);
-    *out += ";m=";
-    append_encoded(out, c.module);
-    *out += ";f=";
-    append_encoded(out, c.file);
-    auto put = [&](const char* key, uint64_t value, int base) {
-        *out += key;
-        out->append(number, std::to_chars(number, number + sizeof number, value, base).ptr);
-    };
-    put(";o=", c.offset, 10);
-    put(";n=", c.length, 10);
-    put(";h=", c.hash, 16);
-    *out += ";t=";
-    out->append(number, std::to_chars(number, number + sizeof number, c.time).ptr);
-    put(";s=", static_cast<uint64_t>(c.source), 10);
+    format_cursor_file(c.module, c.file, out);
+    append_cursor_place(c.offset, c.length, c.hash, c.time, c.source, out);
 }
 
 bool parse_cursor(std::string_view text, cursor* out) {

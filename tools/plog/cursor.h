@@ -4,8 +4,9 @@
 //
 //   m, f   module and file name, bytes outside [A-Za-z0-9._-] as %XX
 //   o, n   the record's offset in its file and its length in bytes
-//   h      FNV-1a (64 bits) of the record's first and last 128 bytes (all
-//          of a shorter one): what tells a file that was rewritten in
+//   h      a 64-bit hash (FNV-1a's step over 8-byte words) of the
+//          record's first and last 64 bytes (all of a shorter one): what
+//          tells a file that was rewritten in
 //          place (or removed and made anew under the same name) from the
 //          file the cursor was taken in
 //   t, s   the record's time on the local calendar (local_seconds) and
@@ -45,6 +46,12 @@ bool file_holds_cursor(int fd, const cursor& c);
 
 // The cursor as text; `out` is replaced.
 void format_cursor(const cursor& c, std::string* out);
+
+// The same in two steps, for many records of one file: the file's part
+// once (`out` replaced), then each record's place appended to a copy.
+void format_cursor_file(std::string_view module, std::string_view file, std::string* out);
+void append_cursor_place(uint64_t offset, uint64_t length, uint64_t hash, local_seconds time,
+                         time_source source, std::string* out);
 
 // Reads a cursor's text; false when it is not one.
 bool parse_cursor(std::string_view text, cursor* out);

@@ -31,31 +31,38 @@ struct json_style {
     std::string_view close;
 };
 
-constexpr json_style LINE = {"{", ",", ":", "}\n"};
-constexpr json_style PRETTY = {"{\n  ", ",\n  ", ": ", "\n}\n"};
+// As types, so that every piece's size is known where it is copied.
+struct LINE {
+    static constexpr json_style style = {"{", ",", ":", "}\n"};
+};
+struct PRETTY {
+    static constexpr json_style style = {"{\n  ", ",\n  ", ": ", "\n}\n"};
+};
 
-char* put_key(char* at, const json_style& style, bool first, std::string_view key) {
-    at = put_bytes(at, first ? style.open : style.next);
+template <typename Style>
+char* put_key(char* at, bool first, std::string_view key) {
+    at = put_bytes(at, first ? Style::style.open : Style::style.next);
     *at++ = '"';
     at = put_bytes(at, key);
     *at++ = '"';
-    return put_bytes(at, style.colon);
+    return put_bytes(at, Style::style.colon);
 }
 
 // `"key":"text"`, and `,"key_base64":"..."` when the text is not UTF-8.
-char* write_named_string(char* at, const json_style& style, bool first, std::string_view key,
+template <typename Style>
+char* write_named_string(char* at, bool first, std::string_view key,
                          std::string_view text) {
-    at = put_key(at, style, first, key);
+    at = put_key<Style>(at, first, key);
     *at++ = '"';
     bool valid;
     at = write_string(at, text, &valid);
     *at++ = '"';
     if (!valid) {
-        at = put_bytes(at, style.next);
+        at = put_bytes(at, Style::style.next);
         *at++ = '"';
         at = put_bytes(at, key);
         at = put_bytes(at, "_base64\"");
-        at = put_bytes(at, style.colon);
+        at = put_bytes(at, Style::style.colon);
         *at++ = '"';
         at = write_base64(at, text);
         *at++ = '"';
@@ -78,20 +85,21 @@ size_t json_head_bound(const record_out& record) {
            string_bound(record.file) + JSON_ESCAPED_MAX * view.version.size();
 }
 
-char* write_json_head(char* at, const record_out& record, const json_style& style) {
+template <typename Style>
+char* write_json_head(char* at, const record_out& record) {
     const record_entry& entry = *record.entry;
     const record_view& view = entry.view;
-    at = write_named_string(at, style, true, "module", record.module);
-    at = write_named_string(at, style, false, "file", record.file);
-    at = put_key(at, style, false, "offset");
+    at = write_named_string<Style>(at, true, "module", record.module);
+    at = write_named_string<Style>(at, false, "file", record.file);
+    at = put_key<Style>(at, false, "offset");
     at = std::to_chars(at, at + 20, entry.offset).ptr;
     if (!record.cursor.empty()) {
-        at = put_key(at, style, false, "cursor");
+        at = put_key<Style>(at, false, "cursor");
         *at++ = '"';
         at = put_bytes(at, record.cursor);  // letters, digits and ";=%._-" only
         *at++ = '"';
     }
-    at = put_key(at, style, false, "time");
+    at = put_key<Style>(at, false, "time");
     *at++ = '"';
     if (view.has_header) {
         at = put_bytes(at, view.time);  // a parsed header's time: digits and separators
@@ -99,11 +107,11 @@ char* write_json_head(char* at, const record_out& record, const json_style& styl
         at += format_local_seconds(entry.time, at);
     }
     *at++ = '"';
-    at = put_key(at, style, false, "time_source");
+    at = put_key<Style>(at, false, "time_source");
     *at++ = '"';
     at = put_bytes(at, time_source_name(entry.source));
     *at++ = '"';
-    at = put_key(at, style, false, "version");
+    at = put_key<Style>(at, false, "version");
     if (view.has_header) {
         *at++ = '"';
         at = write_string(at, view.version);
@@ -111,22 +119,24 @@ char* write_json_head(char* at, const record_out& record, const json_style& styl
     } else {
         at = put_bytes(at, "null");
     }
-    at = put_key(at, style, false, "text");
+    at = put_key<Style>(at, false, "text");
     *at++ = '"';
     return at;
 }
 
-char* write_json_tail(char* at, const record_out& record, const json_style& style) {
+template <typename Style>
+char* write_json_tail(char* at, const record_out& record) {
     if (record.entry->view.cut) {
-        at = put_key(at, style, false, "cut");
+        at = put_key<Style>(at, false, "cut");
         at = put_bytes(at, "true");
     }
-    return put_bytes(at, style.close);
+    return put_bytes(at, Style::style.close);
 }
 
 // After the text's closing quote: its base64 when it is not UTF-8.
-char* write_text_base64_key(char* at, const json_style& style) {
-    at = put_key(at, style, false, "text_base64");
+template <typename Style>
+char* write_text_base64_key(char* at) {
+    at = put_key<Style>(at, false, "text_base64");
     *at++ = '"';
     return at;
 }
@@ -157,27 +167,29 @@ size_t json_bound(const record_out& record) {
 
 namespace {
 
-char* write_json_styled(char* at, const record_out& record, const json_style& style) {
+template <typename Style>
+char* write_json_styled(char* at, const record_out& record) {
     std::string_view text = record.entry->view.text;
-    at = write_json_head(at, record, style);
+    at = write_json_head<Style>(at, record);
     bool valid;
     at = write_string(at, text, &valid);
     *at++ = '"';
     if (!valid) {
-        at = write_text_base64_key(at, style);
+        at = write_text_base64_key<Style>(at);
         at = write_base64(at, text);
         *at++ = '"';
     }
-    return write_json_tail(at, record, style);
+    return write_json_tail<Style>(at, record);
 }
 
-void write_styled_record(output& out, const record_out& record, const json_style& style) {
+template <typename Style>
+void write_styled_record(output& out, const record_out& record) {
     std::string_view text = record.entry->view.text;
     if (text.size() < LARGE_TEXT) {
-        out.commit(write_json_styled(out.room(json_bound(record)), record, style));
+        out.commit(write_json_styled<Style>(out.room(json_bound(record)), record));
         return;
     }
-    out.commit(write_json_head(out.room(json_head_bound(record)), record, style));
+    out.commit(write_json_head<Style>(out.room(json_head_bound(record)), record));
     bool valid = is_valid_utf8(text);
     if (valid) {
         for (size_t from = 0; from < text.size();) {
@@ -194,7 +206,7 @@ void write_styled_record(output& out, const record_out& record, const json_style
     }
     out.commit(put_bytes(out.room(1), "\""));
     if (!valid) {
-        out.commit(write_text_base64_key(out.room(32), style));
+        out.commit(write_text_base64_key<Style>(out.room(32)));
         for (size_t from = 0; from < text.size(); from += PIECE_SIZE) {
             std::string_view piece = text.substr(from, PIECE_SIZE);
             out.commit(write_base64(out.room(base64_bound(piece.size())), piece));
@@ -202,23 +214,23 @@ void write_styled_record(output& out, const record_out& record, const json_style
         }
         out.commit(put_bytes(out.room(1), "\""));
     }
-    out.commit(write_json_tail(out.room(32), record, style));
+    out.commit(write_json_tail<Style>(out.room(32), record));
 }
 
 }  // namespace
 
-char* write_json(char* at, const record_out& record) { return write_json_styled(at, record, LINE); }
+char* write_json(char* at, const record_out& record) { return write_json_styled<LINE>(at, record); }
 
 char* write_json_pretty(char* at, const record_out& record) {
-    return write_json_styled(at, record, PRETTY);
+    return write_json_styled<PRETTY>(at, record);
 }
 
 void write_json_record(output& out, const record_out& record) {
-    write_styled_record(out, record, LINE);
+    write_styled_record<LINE>(out, record);
 }
 
 void write_json_pretty_record(output& out, const record_out& record) {
-    write_styled_record(out, record, PRETTY);
+    write_styled_record<PRETTY>(out, record);
 }
 
 }  // namespace plog

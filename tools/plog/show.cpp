@@ -63,6 +63,7 @@ struct stream {
     uint64_t limit = UINT64_MAX;  // read no further (follow's start)
     unique_fd bundle_fd;          // a bundle's file, in memory
     bool rewritten = false;       // --after-cursor's file, rewritten since
+    std::string cursor_prefix;    // its records' cursors up to the offset
 };
 
 // A record printed but held back (-n, -r), with what its cursor needs.
@@ -469,21 +470,23 @@ class show_run {
         return options_.matcher->matches(entry.view.text);
     }
 
-    cursor place_of(const stream& s) const {
-        const record_entry& entry = s.current;
-        return cursor{module_names_[s.module], s.name, entry.offset, entry.bytes.size(),
-                      record_hash(entry.bytes), entry.time, entry.source};
-    }
-
-    void emit(const stream& s) {
+    void emit(stream& s) {
         record_out record{module_names_[s.module], s.name, &s.current};
         record.terminal = terminal_;
         cursor place;
         if (needs_cursor_) {
-            place = place_of(s);
+            const record_entry& entry = s.current;
+            uint64_t hash = record_hash(entry.bytes);
             if (options_.json) {
-                format_cursor(place, &cursor_text_);
+                if (s.cursor_prefix.empty()) format_cursor_file(record.module, s.name, &s.cursor_prefix);
+                cursor_text_.assign(s.cursor_prefix);
+                append_cursor_place(entry.offset, entry.bytes.size(), hash, entry.time, entry.source,
+                                    &cursor_text_);
                 record.cursor = cursor_text_;
+            }
+            if (!options_.cursor_file.empty()) {
+                place = cursor{module_names_[s.module], s.name, entry.offset, entry.bytes.size(),
+                               hash, entry.time, entry.source};
             }
         }
         if (highlight_) {
