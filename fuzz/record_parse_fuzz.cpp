@@ -1,5 +1,6 @@
 // The record parser on any bytes: whole-file reading accounts for every
-// byte, and reading the same bytes as they arrive gives the same records.
+// byte, and reading the same bytes as they arrive gives the same records,
+// also in pieces that resume the search for a record's end.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -29,5 +30,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         whole += a.length;
     }
     if (whole != size) abort();
+
+    // Read in pieces of a size the second byte chooses, the search for a
+    // record's end going on where it stopped: the records of the whole.
+    size_t step = size > 1 ? 1 + data[1] : 1;
+    size_t used = 0, available = 0, scanned = 0;
+    whole = 0;
+    while (used < size) {
+        bool at_end = available == size;
+        plog::data_end end = at_end ? plog::data_end::file_end : plog::data_end::more_follows;
+        if (plog::parse_record(all.substr(used, available - used), end, &b, &scanned)) {
+            if (!plog::parse_record(all.substr(whole), true, &a) || a.length != b.length ||
+                a.text != b.text || a.cut != b.cut) {
+                abort();
+            }
+            used += b.length;
+            whole += a.length;
+            scanned = 0;
+        } else {
+            if (at_end) abort();
+            available = available + step < size ? available + step : size;
+        }
+    }
     return 0;
 }

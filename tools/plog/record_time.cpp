@@ -65,14 +65,15 @@ local_seconds checked_time_text_seconds(std::string_view text) {
 }
 
 bool read_name_stamp(std::string_view name, local_seconds* out) {
-    constexpr std::string_view SUFFIX = ".txt";
-    constexpr size_t STAMP_LENGTH = 17;  // YYYY-MM-DD_HHMMSS
+    constexpr std::string_view SUFFIX(korvane::RECORD_NAME_SUFFIX,
+                                      korvane::RECORD_NAME_SUFFIX_LENGTH);
+    constexpr size_t STAMP_LENGTH = korvane::NAME_STAMP_LENGTH;
     if (name.size() < STAMP_LENGTH + SUFFIX.size() ||
         name.substr(name.size() - SUFFIX.size()) != SUFFIX) {
         return false;
     }
     size_t at = name.size() - SUFFIX.size() - STAMP_LENGTH;
-    if (at > 0 && name[at - 1] != '_') return false;
+    if (at > 0 && name[at - 1] != korvane::NAME_STAMP_SEPARATOR) return false;
     std::string_view stamp = name.substr(at, STAMP_LENGTH);
     if (stamp[10] != '_') return false;
     // Rewritten into the header's shape, so that one check covers both.

@@ -83,7 +83,8 @@ struct later_first {
     }
 };
 
-// Half the descriptors the process may have, within [2, wanted].
+// A quarter of the descriptors the process may have (the rest stay for
+// module directories, the output and the libraries), within [1, wanted].
 size_t descriptor_budget(size_t wanted) {
     struct rlimit files;
     if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY) return wanted;
