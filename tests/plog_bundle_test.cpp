@@ -210,3 +210,30 @@ TEST_F(PlogBundleTest, MemberNamesNeverLeaveTheBundle) {
 }
 
 }  // namespace
+
+namespace {
+
+// A bundle of more files than the process may hold descriptors reads whole:
+// its files share one memory file.
+TEST_F(PlogBundleTest, HoldsMoreFilesThanDescriptors) {
+    for (int i = 0; i < 150; ++i) {
+        std::string file = "many_f" + std::to_string(i);
+        ASSERT_GT(write_data("many", file.c_str(), ("record of " + file).c_str(), 1), 0);
+    }
+    std::string big = root.path("/many.tar.gz");
+    ASSERT_EQ(run_plog(root, "export --module many -o '" + big + "'").status, 0);
+    std::string line = "ulimit -n 48; " + plog_command_line(root, "show -o cat --root '" + big + "'") +
+                       " 2>&1";
+    FILE* pipe = popen(line.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string out;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    EXPECT_EQ(pclose(pipe), 0) << out;
+    std::vector<std::string> lines = lines_of(out);
+    EXPECT_EQ(lines.size(), 150u) << out.substr(0, 2000);
+    for (const std::string& l : lines) EXPECT_EQ(l.rfind("record of many_f", 0), 0u) << l;
+}
+
+}  // namespace

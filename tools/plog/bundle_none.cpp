@@ -15,7 +15,7 @@ bool is_bundle_path(const char* root) {
     return stat(root, &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
-bool load_bundle(const char*, std::vector<bundle_file>*, std::string*) {
+bool load_bundle(const char*, korvane::unique_fd*, std::vector<bundle_file>*, std::string*) {
     fprintf(stderr, "plog: reading bundles is not part of this build of plog\n");
     return false;
 }

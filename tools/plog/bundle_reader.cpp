@@ -121,9 +121,16 @@ std::string bundle_stream::error() const {
     return why ? why : "unknown error";
 }
 
-bool load_bundle(const char* path, std::vector<bundle_file>* files, std::string* manifest) {
+bool load_bundle(const char* path, korvane::unique_fd* memory, std::vector<bundle_file>* files,
+                 std::string* manifest) {
     files->clear();
     manifest->clear();
+    memory->reset(memfd_create("plog-bundle", MFD_CLOEXEC));
+    if (!memory->valid()) {
+        fprintf(stderr, "plog: no memory for %s: %s\n", shown_name(path).c_str(), strerror(errno));
+        return false;
+    }
+    uint64_t held = 0;  // bytes in the memory file
     bundle_stream stream;
     if (!stream.open(path)) {
         fprintf(stderr, "plog: %s\n", stream.error().c_str());
@@ -146,14 +153,9 @@ bool load_bundle(const char* path, std::vector<bundle_file>* files, std::string*
                         shown_name(path).c_str(), shown_name(member.path).c_str());
                 continue;  // the stream skips its data
             }
-            file.fd.reset(memfd_create("plog-bundle", MFD_CLOEXEC));
+            file.base = held;
             file.modified = member.modified;
             file.modified_nanoseconds = member.modified_nanoseconds;
-            if (!file.fd.valid()) {
-                fprintf(stderr, "plog: no memory for %s: %s\n", shown_name(member.path).c_str(),
-                        strerror(errno));
-                return false;
-            }
         }
         for (;;) {
             long n = stream.read(buffer.data(), buffer.size());
@@ -169,12 +171,13 @@ bool load_bundle(const char* path, std::vector<bundle_file>* files, std::string*
                     return false;
                 }
                 manifest->append(buffer.data(), static_cast<size_t>(n));
-            } else if (!write_all(file.fd.get(), buffer.data(), static_cast<size_t>(n))) {
+            } else if (!write_all(memory->get(), buffer.data(), static_cast<size_t>(n))) {
                 fprintf(stderr, "plog: no memory for %s: %s\n", shown_name(member.path).c_str(),
                         strerror(errno));
                 return false;
             }
             file.size += static_cast<uint64_t>(n);
+            if (!is_manifest) held += static_cast<uint64_t>(n);
         }
         if (!is_manifest) files->push_back(std::move(file));
     }

@@ -1,8 +1,10 @@
 // Export bundles read back as stores: the gzip-compressed tar is read once,
-// as a stream, and each record file lands in anonymous memory (memfd), so
-// that show and status read it as they read a file of the store. Nothing is
-// written to disk, and no member name is ever used as a path: a member is
-// taken only when its name is exactly MODULE/FILE with two plain parts.
+// as a stream, and the record files land one after another in one file of
+// anonymous memory (memfd), so that show and status read each as they read
+// a file of the store, through one descriptor however many files there
+// are. Nothing is written to disk, and no member name is ever used as a
+// path: a member is taken only when its name is exactly MODULE/FILE with
+// two plain parts.
 #pragma once
 
 #include <stdint.h>
@@ -18,7 +20,7 @@ namespace plog {
 struct bundle_file {
     std::string module;
     std::string name;
-    korvane::unique_fd fd;
+    uint64_t base = 0;  // where its bytes start in the bundle's memory file
     uint64_t size = 0;
     time_t modified = 0;
     long modified_nanoseconds = 0;
@@ -30,11 +32,12 @@ bool bundles_supported();
 // Whether --root names a bundle rather than a store: a file, not a directory.
 bool is_bundle_path(const char* root);
 
-// Reads the record files of the bundle at `path`, sorted by module and
-// name, and the text of its manifest.json (empty when it has none).
-// Members of another kind or name are noted on standard error and left
-// out. Returns false when the bundle cannot be read (said why).
-bool load_bundle(const char* path, std::vector<bundle_file>* files, std::string* manifest);
+// Reads the record files of the bundle at `path` into `memory`, sorted by
+// module and name, and the text of its manifest.json (empty when it has
+// none). Members of another kind or name are noted on standard error and
+// left out. Returns false when the bundle cannot be read (said why).
+bool load_bundle(const char* path, korvane::unique_fd* memory, std::vector<bundle_file>* files,
+                 std::string* manifest);
 
 // Every member of a bundle in turn, with its bytes, for plog verify.
 struct bundle_member {

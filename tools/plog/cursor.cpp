@@ -99,10 +99,10 @@ uint64_t record_hash(std::string_view bytes) {
     return hash_bytes(ends, sizeof ends);
 }
 
-bool file_holds_cursor(int fd, const cursor& c) {
+bool file_holds_cursor(int fd, const cursor& c, uint64_t base) {
     char buffer[2 * HASHED_END];
     auto read_at = [&](char* to, size_t size, uint64_t offset) {
-        ssize_t n = korvane::retry_eintr([&] { return pread(fd, to, size, static_cast<off_t>(offset)); });
+        ssize_t n = korvane::retry_eintr([&] { return pread(fd, to, size, static_cast<off_t>(base + offset)); });
         return n == static_cast<ssize_t>(size);
     };
     size_t kept;

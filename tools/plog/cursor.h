@@ -40,9 +40,9 @@ struct cursor {
 // The h of a record's bytes.
 uint64_t record_hash(std::string_view bytes);
 
-// Whether the file open at `fd` still holds the cursor's record: its bytes
-// at [offset, offset + length) give the cursor's hash.
-bool file_holds_cursor(int fd, const cursor& c);
+// Whether the file open at `fd` (its bytes from `base` on) still holds the
+// cursor's record: its bytes at [offset, offset + length) give the hash.
+bool file_holds_cursor(int fd, const cursor& c, uint64_t base = 0);
 
 // The cursor as text; `out` is replaced.
 void format_cursor(const cursor& c, std::string* out);

@@ -61,7 +61,8 @@ struct stream {
     bool fresh = false;
     uint64_t last_use = 0;
     uint64_t limit = UINT64_MAX;  // read no further (follow's start)
-    unique_fd bundle_fd;          // a bundle's file, in memory
+    bool in_bundle = false;       // a bundle's file, in its memory file
+    uint64_t base = 0;            // from there on
     bool rewritten = false;       // --after-cursor's file, rewritten since
     std::string cursor_prefix;    // its records' cursors up to the offset
 };
@@ -72,7 +73,7 @@ struct held_record {
     cursor place;
 };
 
-// A copy of a bundle file's descriptor, for one stream to read with.
+// A copy of the bundle's memory file's descriptor, for one stream to read with.
 unique_fd copy_of(const unique_fd& fd) { return unique_fd(fcntl(fd.get(), F_DUPFD_CLOEXEC, 3)); }
 
 struct later_first {
@@ -223,7 +224,7 @@ class show_run {
     bool collect_bundle() {
         std::vector<bundle_file> files;
         std::string manifest;
-        if (!load_bundle(options_.root.c_str(), &files, &manifest)) return false;
+        if (!load_bundle(options_.root.c_str(), &bundle_memory_, &files, &manifest)) return false;
         for (bundle_file& f : files) {
             present_modules_.insert(f.module);
             present_files_.insert(f.module + '/' + f.name);
@@ -241,7 +242,8 @@ class show_run {
                 s->st.st_mode = S_IFREG | 0644;
                 s->st.st_size = static_cast<off_t>(f.size);
                 s->st.st_mtime = f.modified;
-                s->bundle_fd = std::move(f.fd);
+                s->in_bundle = true;
+                s->base = f.base;
             }
         }
         return true;
@@ -336,8 +338,8 @@ class show_run {
         make_room();
         const std::string& module = module_names_[s.module];
         unique_fd fd;
-        if (s.bundle_fd.valid()) {
-            fd = copy_of(s.bundle_fd);
+        if (s.in_bundle) {
+            fd = copy_of(bundle_memory_);
         } else {
             int dir = module_fd(s.module);
             if (dir < 0) {
@@ -372,14 +374,14 @@ class show_run {
         };
         auto saved = saved_.find(module + '/' + s.name);
         if (saved != saved_.end()) {
-            if (file_holds_cursor(fd.get(), saved->second)) {
+            if (file_holds_cursor(fd.get(), saved->second, s.base)) {
                 resume_at(saved->second);
             } else {
                 saved_.erase(saved);  // rewritten: read from its start
             }
         }
         if (has_after_ && module == after_.module && s.name == after_.file) {
-            if (file_holds_cursor(fd.get(), after_)) {
+            if (file_holds_cursor(fd.get(), after_, s.base)) {
                 resume_at(after_);
             } else {
                 s.rewritten = true;
@@ -388,6 +390,7 @@ class show_run {
         uint64_t size = static_cast<uint64_t>(s.st.st_size);
         s.reader = std::make_unique<record_reader>(std::move(fd), offset, std::min(size, s.limit),
                                                    times);
+        s.reader->set_base(s.base);
         note_open(s);
         s.last_use = ++clock_;
         if (!advance(s)) {
@@ -405,8 +408,8 @@ class show_run {
         make_room();
         unique_fd fd;
         open_result opened;
-        if (s.bundle_fd.valid()) {
-            fd = copy_of(s.bundle_fd);
+        if (s.in_bundle) {
+            fd = copy_of(bundle_memory_);
             opened = fd.valid() ? open_result::opened : open_result::failed;
         } else {
             int dir = module_fd(s.module);
@@ -563,6 +566,7 @@ class show_run {
 
     const reading_options& options_;
     const show_scope* scope_;
+    unique_fd bundle_memory_;  // a bundle's files, one after another
     output out_;
     pager pager_;
     bool pager_used_ = false;

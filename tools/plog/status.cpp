@@ -50,8 +50,11 @@ bool later(const struct timespec& a, const struct timespec& b) {
 }
 
 // Widens the module's span of record times by the records of one file.
-void add_record_times(module_summary* m, unique_fd fd, const struct stat& st, const std::string& name) {
+// `base`: where the file's bytes start in what `fd` reads (a bundle's).
+void add_record_times(module_summary* m, unique_fd fd, const struct stat& st, const std::string& name,
+                      uint64_t base = 0) {
     record_reader reader(std::move(fd), 0, static_cast<uint64_t>(st.st_size), times_of_file(name, st));
+    reader.set_base(base);
     record_entry entry;
     while (reader.next(true, &entry) == record_reader::step::record) {
         if (!m->has_records || entry.time < m->oldest_record) m->oldest_record = entry.time;
@@ -80,7 +83,8 @@ void find_record_times(const char* root, std::vector<module_summary>* modules) {
 bool summarize_bundle(const char* path, bool with_times, std::vector<module_summary>* modules) {
     std::vector<bundle_file> files;
     std::string manifest;
-    if (!load_bundle(path, &files, &manifest)) return false;
+    unique_fd memory;
+    if (!load_bundle(path, &memory, &files, &manifest)) return false;
     for (bundle_file& f : files) {
         if (modules->empty() || modules->back().name != f.module) {
             modules->emplace_back();
@@ -98,7 +102,9 @@ bool summarize_bundle(const char* path, bool with_times, std::vector<module_summ
             struct stat st = {};
             st.st_size = static_cast<off_t>(f.size);
             st.st_mtime = f.modified;
-            add_record_times(&m, std::move(f.fd), st, f.name);
+            unique_fd copy(fcntl(memory.get(), F_DUPFD_CLOEXEC, 3));
+            if (!copy.valid()) continue;
+            add_record_times(&m, std::move(copy), st, f.name, f.base);
         }
     }
     return true;
