@@ -69,6 +69,38 @@ TEST_F(PlogStoreFaultsTest, AFailedExportLeavesNoBundle) {
     EXPECT_EQ(list_dir(dir), std::vector<std::string>{}) << "neither the bundle nor a part of it";
 }
 
+// A bundle is renamed into place, but what exists under the name asked
+// for and is not a regular file is written through and stays what it was.
+TEST_F(PlogStoreFaultsTest, ExportWritesThroughLinksAndFifos) {
+#ifndef PLOG_HAS_EXPORT
+    GTEST_SKIP() << "this build of plog has no export (libarchive not found)";
+#endif
+    plant("power", stamped("power_battery", 0), "real\r\n", 1714564800);
+    std::string target = root.path("/real.tar.gz"), link = root.path("/link.tar.gz");
+    write_text(target, "old");
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    Outcome linked = plog("export -o '" + link + "'");
+    ASSERT_EQ(linked.status, 0) << linked.err;
+    struct stat st;
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(read_tar_gz(read_text(target)).count("power/" + stamped("power_battery", 0)), 1u);
+
+    std::string fifo = root.path("/pipe"), got = root.path("/got");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+    pid_t reader = fork();
+    if (reader == 0) {
+        write_text(got, read_text(fifo));
+        _exit(0);
+    }
+    Outcome piped = plog("export -o '" + fifo + "'");
+    waitpid(reader, nullptr, 0);
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(read_tar_gz(read_text(got)).count("manifest.json"), 1u);
+}
+
 TEST_F(PlogStoreFaultsTest, OutputThatCannotBeWrittenIsAFailure) {
     plant("power", stamped("power_battery", 0), "one\r\ntwo\r\n", 1714564800);
     for (const char* command : {"show", "show --json", "status", "--help", "export -o -"}) {
@@ -223,7 +255,7 @@ TEST_F(PlogStoreFaultsTest, PlantedFifosAreNotOpened) {
         _exit(0);
     }
     Outcome shown = plog("show");
-    Outcome exported = plog("export -o /dev/null");
+    Outcome exported = plog("export -o '" + root.path("/bundle.tar.gz") + "'");
     usleep(200 * 1000);
     EXPECT_FALSE(exists(marker)) << "the FIFO was opened";
     kill(writer, SIGKILL);
