@@ -39,8 +39,15 @@ bool still_linked(int fd) {
 
 }  // namespace
 
-store_watcher::store_watcher(std::string root, std::vector<std::string> modules)
-    : root_(std::move(root)), modules_wanted_(std::move(modules)) {}
+store_watcher::store_watcher(std::string root, std::vector<std::string> modules,
+                             std::string file_prefix)
+    : root_(std::move(root)), modules_wanted_(std::move(modules)), file_prefix_(std::move(file_prefix)) {}
+
+void store_watcher::visit_files(const std::function<void(const watched_file&)>& visit) const {
+    for (const auto& [wd, module] : modules_) {
+        for (const auto& [name, file] : module->files) visit(*file);
+    }
+}
 
 bool store_watcher::start() {
     inotify_.reset(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
@@ -141,6 +148,7 @@ void store_watcher::attach_module(const std::string& name, bool initial) {
 
 void store_watcher::attach_file(tracked_module& module, const std::string& name, bool initial) {
     if (module.files.count(name) || module.skipped.count(name)) return;
+    if (name.compare(0, file_prefix_.size(), file_prefix_) != 0) return;
     unique_fd fd;
     struct stat st;
     open_note note;
