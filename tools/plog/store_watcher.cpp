@@ -10,6 +10,7 @@
 
 #include <algorithm>
 
+#include "fs/staged_mkdir.h"
 #include "platform/retry_eintr.h"
 
 namespace plog {
@@ -359,7 +360,9 @@ void store_watcher::handle(const struct inotify_event& event) {
     if (event.wd == root_wd_) {
         if (event.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) {
             detach_root();
-        } else if (event.mask & IN_ISDIR) {
+        } else if ((event.mask & IN_ISDIR) && !korvane::is_staging_name(name.c_str())) {
+            // A new module directory is made under a staging name and
+            // renamed into place: only its own name is followed.
             if (event.mask & (IN_CREATE | IN_MOVED_TO)) attach_module(name, false);
             if (event.mask & (IN_DELETE | IN_MOVED_FROM)) detach_module_named(name, true);
         }
