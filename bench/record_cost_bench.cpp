@@ -95,7 +95,7 @@ void BM_parse_xml(benchmark::State& state) {
 // The settings read of one record: both size keys from one parse.
 void BM_reload_limits(benchmark::State& state) {
     store_for(1, 1, state.range(0));
-    for (auto _ : state) korvane::reload_limits();
+    for (auto _ : state) benchmark::DoNotOptimize(korvane::reload_limits());
 }
 
 void BM_find_latest_file(benchmark::State& state) {
@@ -104,9 +104,9 @@ void BM_find_latest_file(benchmark::State& state) {
     korvane::unique_fd module_fd =
         korvane::open_dir(AT_FDCWD, module.c_str(), korvane::link_policy::no_follow);
     for (auto _ : state) {
-        char* name = korvane::find_latest_file(module_fd.get(), store_fixture::FILE_NAME);
-        benchmark::DoNotOptimize(name);
-        free(name);
+        korvane::malloced_text name =
+            korvane::find_latest_file(module_fd.get(), store_fixture::FILE_NAME, time(nullptr));
+        benchmark::DoNotOptimize(name.get());
     }
 }
 

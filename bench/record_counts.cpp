@@ -62,7 +62,7 @@ void run_once() {
         korvane_bench::design_floor(g_prefix, store_fixture::MODULE, g_target.c_str(),
                                     korvane_bench::RECORD_TEXT);
     } else {
-        korvane::reload_limits();
+        (void)korvane::reload_limits();
     }
 }
 
@@ -94,10 +94,9 @@ int main(int argc, char** argv) {
     std::string module = g_prefix + korvane::LOG_ROOT + "/" + korvane_bench::store_fixture::MODULE;
     korvane::unique_fd module_fd = korvane::open_dir(AT_FDCWD, module.c_str(),
                                                      korvane::link_policy::no_follow);
-    char* latest =
-        korvane::find_latest_file(module_fd.get(), korvane_bench::store_fixture::FILE_NAME);
-    g_target = latest ? latest : "missing.txt";
-    free(latest);
+    korvane::malloced_text latest = korvane::find_latest_file(
+        module_fd.get(), korvane_bench::store_fixture::FILE_NAME, time(nullptr));
+    g_target = latest ? latest.get() : "missing.txt";
     run_once();  // warm-up: time zone, first loads
     measured_runs(atoi(argv[3]));
     return 0;

@@ -18,6 +18,21 @@
  * The library has no threads, no set-up and no tear-down call. Every
  * function may be called from any thread of any number of processes;
  * no descriptor, stream or parser stays open between calls.
+ *
+ * Common to all six functions:
+ *   - errno: unspecified on return, on success and on failure alike (the
+ *     calls inside may set it); the cause of a failure is in the message
+ *     logged, never in errno. Save errno around a call if you need it.
+ *   - Not async-signal-safe: the functions allocate, take locks and
+ *     format local time. Do not call them from a signal handler. A child
+ *     forked while other threads are inside the library may call them
+ *     (fork handlers keep the library's locks whole across a fork; see
+ *     docs/reliability.md for what is promised there and what is not).
+ *   - Stack and cost: each function says how much of the calling thread's
+ *     stack it needs (measured on x86-64 and arm64, with a margin) and
+ *     what one call costs. Every record reads the settings file, scans the
+ *     store and reopens its file afresh; the costs are those of a 15-core
+ *     x86-64 machine on ext4 (docs/performance.md), a device is slower.
  */
 #ifndef KORVANE_UTILS_H
 #define KORVANE_UTILS_H
@@ -64,6 +79,11 @@ extern "C" {
  * Every failure is logged.
  *
  * Thread-safe.
+ * Stack: needs 32 KiB (measured: 25.4 KiB).
+ * Cost: about 90 us in a store of a few files with a 2 KB settings file,
+ * plus about 2 us per record file in the store (530 us at 100 files,
+ * 2.9 ms at 1,000), plus about 0.7 ms for a 64 KB settings file; some 266
+ * system calls at 100 files.
  */
 KORVANE_EXPORT int write_file(const char* module, const char* file_name, const char* content,
                               int append, int with_header);
@@ -79,6 +99,8 @@ KORVANE_EXPORT int write_file(const char* module, const char* file_name, const c
  * not belong to `module`.
  *
  * Thread-safe.
+ * Stack: needs 32 KiB (measured: 25.4 KiB).
+ * Cost: that of write_file.
  */
 KORVANE_EXPORT int write_data(const char* module, const char* file_name, const char* content,
                               int with_header);
@@ -108,7 +130,15 @@ KORVANE_EXPORT int write_data(const char* module, const char* file_name, const c
  * `module` (see write_data); otherwise 0, whatever the commands and the
  * writes did (also when `cmd_count` is less than 1).
  *
+ * Forks the calling process: for each command run, the library forks
+ * (fork(), so the client's pthread_atfork handlers run) and the child
+ * execs "/system/bin/sh -c <command>"; the call waits for that child
+ * itself and reaps it, and no other child of the client.
+ *
  * Thread-safe; blocks the calling thread while the commands run.
+ * Stack: needs 32 KiB (measured: 27.4 KiB).
+ * Cost: the commands' own run time, one fork and exec of the shell per
+ * command, and one write_file per record stored.
  */
 KORVANE_EXPORT int write_cmd(const char* module, const char* file_name, const char* const* cmds,
                              int cmd_count, int with_header);
@@ -130,6 +160,10 @@ KORVANE_EXPORT int write_cmd(const char* module, const char* file_name, const ch
  * parser's error and line are printed on standard output).
  *
  * Thread-safe: lookups are serialised by a library-wide lock.
+ * Stack: needs 16 KiB (measured: 7.9 KiB; the file is read into the
+ * parser's own buffer).
+ * Cost: one open and one parse of the file: about 30 us for 2 KB, 0.7 ms
+ * for 64 KB, growing with the file's size.
  */
 KORVANE_EXPORT const char* parse_xml(const char* path, const char* key);
 
@@ -144,6 +178,8 @@ KORVANE_EXPORT const char* parse_xml(const char* path, const char* key);
  * -1 when parse_xml gives null.
  *
  * Thread-safe.
+ * Stack: needs 16 KiB (that of parse_xml).
+ * Cost: that of parse_xml.
  */
 KORVANE_EXPORT int needed_collection(const char* key);
 
@@ -155,6 +191,8 @@ KORVANE_EXPORT int needed_collection(const char* key);
  * (device, pipe, socket).
  *
  * Thread-safe.
+ * Stack: needs 16 KiB (measured: 1.8 KiB).
+ * Cost: one status reading (about 1.5 us).
  */
 KORVANE_EXPORT int is_dir(const char* path);
 

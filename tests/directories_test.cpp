@@ -8,10 +8,12 @@
 #include <thread>
 #include <vector>
 
+#include "fs/dir_reader.h"
 #include "fs/directories.h"
 #include "korvane_utils.h"
 #include "messages.h"
 #include "support/capture_fd.h"
+#include "support/child_run.h"
 #include "support/test_root.h"
 
 using namespace korvane_test;
@@ -104,13 +106,20 @@ TEST_F(DirectoriesTest, UnreadableStatusFailsWithStatMessageAndCreatesNothing) {
 }
 
 TEST_F(DirectoriesTest, ParentWithoutSearchRightFailsWithStatMessage) {
-    if (geteuid() == 0) GTEST_SKIP() << "root ignores directory permissions";
+    // Root ignores directory permissions: the preparation runs in a child
+    // without privileges (as nobody when the tests run as root).
+    ASSERT_EQ(chmod(root.prefix().c_str(), 0755), 0);
     std::string parent = root.path("/data/locked");
     make_dirs(parent);
     chmod(parent.c_str(), 0600);
     std::string dir = parent + "/child";
     LogCapture log;
-    EXPECT_EQ(ensure_dir(dir), -1);
+    EXPECT_EQ(run_in_child(child_rights::unprivileged,
+                           [&] {
+                               if (ensure_dir(dir) != -1) _exit(3);
+                           }),
+              "")
+        << "ensure_dir did not fail with -1";
     EXPECT_EQ(log.all(), formatted(MSG_DIR_STAT_FAIL, dir.c_str(), "Permission denied"));
     chmod(parent.c_str(), 0700);
     EXPECT_FALSE(exists(dir));
@@ -179,4 +188,28 @@ TEST_F(DirectoriesTest, IsDirClassifiesPaths) {
     for (const auto& c : cases) {
         EXPECT_EQ(is_dir(c.path), c.expected) << (c.path ? c.path : "(null)");
     }
+}
+
+// A listing that cannot start again at its first entry yields nothing and
+// says why, rather than going on from wherever the position was left.
+TEST_F(DirectoriesTest, ReaderThatCannotRewindYieldsNothing) {
+    int pipe_fds[2];
+    ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
+    korvane::unique_fd read_end(pipe_fds[0]);
+    korvane::unique_fd write_end(pipe_fds[1]);
+    korvane::dir_reader reader(korvane::borrowed_dir, read_end.get());
+    EXPECT_EQ(reader.rewind(), -ESPIPE);
+    errno = 0;
+    EXPECT_EQ(reader.next(), nullptr);
+    EXPECT_EQ(errno, ESPIPE);
+
+    // A directory rewinds, and lists from its first entry every time.
+    make_dirs(root.path("/data/listed"));
+    write_text(root.path("/data/listed/a"), "a");
+    korvane::unique_fd dir = open_module_dir(root.path("/data/listed"));
+    korvane::dir_reader listing(korvane::borrowed_dir, dir.get());
+    ASSERT_STREQ(listing.next(), "a");
+    EXPECT_EQ(listing.next(), nullptr);
+    EXPECT_EQ(listing.rewind(), 0);
+    EXPECT_STREQ(listing.next(), "a");
 }

@@ -17,6 +17,7 @@
 #include "support/capture_fd.h"
 #include "support/fault_seam.h"
 #include "support/fd_count.h"
+#include "support/test_clock.h"
 #include "support/test_root.h"
 
 using korvane::write_file;
@@ -77,30 +78,22 @@ TEST_F(RecordCallFaultsTest, OpenRefusedBeforeEmptyingLeavesTheFileAsItWas) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        bool tested = false;
-        // The second call must name the file of the first: retried if the
-        // clock ticks between them.
-        for (int attempt = 0; attempt < 5 && !tested; ++attempt) {
-            remove_tree(module_dir());
-            make_dirs(module_dir());
-            time_t start = time(nullptr);
-            ASSERT_EQ(write_file("power", "power_battery", "first record", TRUNCATE, 0), 12);
-            auto names = list_dir(module_dir());
-            ASSERT_EQ(names.size(), 1u);
+        // The second call names the file of the first: both in one second.
+        TestClock clock(time(nullptr));
+        remove_tree(module_dir());
+        make_dirs(module_dir());
+        ASSERT_EQ(write_file("power", "power_battery", "first record", TRUNCATE, 0), 12);
+        auto names = list_dir(module_dir());
+        ASSERT_EQ(names.size(), 1u);
 
-            LogCapture log;
-            FaultSeam seam(module_dir(), {c.fault});
-            int result = write_file("power", "power_battery", TEXT, TRUNCATE, 0);
-            if (time(nullptr) != start) continue;
-            tested = true;
-            EXPECT_EQ(result, -1);
-            EXPECT_EQ(seam.unfired(), "");
-            EXPECT_EQ(log.all(),
-                      formatted(MSG_OPEN_FILE_FAIL, file(names[0]).c_str(), c.error_text));
-            EXPECT_EQ(list_dir(module_dir()), names);
-            EXPECT_EQ(read_text(file(names[0])), "first record\r\n");
-        }
-        if (!tested) ADD_FAILURE() << "the clock ticked between the two writes every time";
+        LogCapture log;
+        FaultSeam seam(module_dir(), {c.fault});
+        int result = write_file("power", "power_battery", TEXT, TRUNCATE, 0);
+        EXPECT_EQ(result, -1);
+        EXPECT_EQ(seam.unfired(), "");
+        EXPECT_EQ(log.all(), formatted(MSG_OPEN_FILE_FAIL, file(names[0]).c_str(), c.error_text));
+        EXPECT_EQ(list_dir(module_dir()), names);
+        EXPECT_EQ(read_text(file(names[0])), "first record\r\n");
     }
 }
 
@@ -179,6 +172,52 @@ TEST_F(RecordCallFaultsTest, WriteFaultsEndTheRecordWithExactlyTheTextStored) {
         if (got.size() >= c.file_tail.size()) {
             EXPECT_EQ(got.substr(got.size() - c.file_tail.size()), c.file_tail);
         }
+    }
+}
+
+// A program started while a record file or the settings file is open in
+// this process inherits neither: the seam starts a shell exactly while the
+// library writes the record (its file open) and while it reads the
+// settings (that file open, the lookup's lock held), and the shell lists
+// what it holds. A descriptor left without close-on-exec shows every time.
+std::string g_listing_path;  // set by the test, outside the watched directories
+std::string g_shell_listing;
+
+void list_the_shells_descriptors() {
+    // The directory listing's own descriptor is gone by the time readlink
+    // asks: the loop's status says nothing.
+    std::string command =
+        "for f in /proc/$$/fd/*; do readlink $f; done > " + g_listing_path + " 2>/dev/null; true";
+    if (system(command.c_str()) == 0) g_shell_listing += read_text(g_listing_path);
+    unlink(g_listing_path.c_str());
+}
+
+TEST_F(RecordCallFaultsTest, ProgramsStartedMeanwhileInheritNoFileOfTheLibrary) {
+    write_text(root.app_settings(), shared_prefs({{"file_size", "1"}}));
+    g_listing_path = root.path("/descriptors.txt");
+    struct Case {
+        const char* what;
+        std::string dir;  // the directory of the file open at that moment
+        seam_call call;
+        std::string file_shown;  // what the listing must not hold
+    };
+    const std::string settings_dir = root.app_settings().substr(0, root.app_settings().rfind('/'));
+    const Case cases[] = {
+        {"while the record is written", module_dir(), seam_call::writev, module_dir() + "/"},
+        {"while the settings are read", settings_dir, seam_call::read, root.app_settings()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_shell_listing.clear();
+        {
+            FaultSeam seam(c.dir, {run_before_nth(c.call, 1, list_the_shells_descriptors)});
+            EXPECT_EQ(write_file("power", "power_battery", TEXT, APPEND, 0), TEXT_LENGTH);
+            EXPECT_EQ(seam.unfired(), "");
+        }
+        // Its own output file at least, as its standard output.
+        EXPECT_NE(g_shell_listing.find(g_listing_path), std::string::npos)
+            << "the shell listed: " << g_shell_listing;
+        EXPECT_EQ(g_shell_listing.find(c.file_shown), std::string::npos) << g_shell_listing;
     }
 }
 

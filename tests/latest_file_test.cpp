@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "clock.h"
 #include "store/latest_file.h"
 #include "store/latest_file_match.h"
 #include "support/capture_fd.h"
+#include "support/test_clock.h"
 #include "support/test_root.h"
 
 using namespace korvane_test;
@@ -84,7 +86,7 @@ TEST(LatestFileMatchTest, DayTest) {
 
 // The local date `days` from today, as the lookup formats it.
 std::string local_day(int days) {
-    time_t now = time(nullptr);
+    time_t now = korvane::clock_now();
     struct tm local;
     localtime_r(&now, &local);
     local.tm_mday += days;
@@ -101,10 +103,8 @@ std::string local_day(int days) {
 // writer holds it; "" for none.
 std::string lookup(const std::string& dir, const std::string& prefix) {
     korvane::unique_fd dir_fd = open_module_dir(dir);
-    char* name = korvane::find_latest_file(dir_fd.get(), prefix.c_str());
-    std::string out = name ? name : "";
-    free(name);
-    return out;
+    korvane::malloced_text name = korvane::find_latest_file(dir_fd.get(), prefix.c_str(), korvane::clock_now());
+    return name ? name.get() : "";
 }
 
 enum class kind { file, dir, link, dangling_link };
@@ -153,16 +153,6 @@ class LatestFileTest : public ::testing::Test {
         return dir;
     }
 
-    // The names are built from the date before the lookup reads it: keep
-    // clear of local midnight.
-    void SetUp() override {
-        time_t now = time(nullptr);
-        struct tm local;
-        localtime_r(&now, &local);
-        int left = 86400 - (local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec);
-        if (left < 10) sleep(static_cast<unsigned>(left + 1));
-    }
-
     void check(const Case& c, const std::string& dir) {
         LogCapture log;
         EXPECT_EQ(lookup(dir, c.prefix), c.expected) << c.what;
@@ -170,6 +160,9 @@ class LatestFileTest : public ::testing::Test {
     }
 
     TestRoot root;
+    // The names are built from the date the lookup then reads: one clock
+    // for both, whatever the time of day (after the root, which resets it).
+    TestClock clock{time(nullptr)};
     int targets_ = 0;
 };
 
@@ -280,7 +273,7 @@ TEST_F(LatestFileTest, InputsWithoutAnswerLogNothing) {
         EXPECT_TRUE(log.messages().empty()) << prefix << ": " << log.all();
     }
     LogCapture log;
-    EXPECT_EQ(korvane::find_latest_file(-1, P.c_str()), nullptr);
+    EXPECT_EQ(korvane::find_latest_file(-1, P.c_str(), korvane::clock_now()), nullptr);
     EXPECT_TRUE(log.messages().empty()) << log.all();
 }
 
@@ -294,15 +287,13 @@ TEST_F(LatestFileTest, ListsTheDirectoryItIsHandedWhateverItsPathNowNames) {
     ASSERT_TRUE(held.valid());
     ASSERT_EQ(rename(dir.c_str(), (dir + ".moved").c_str()), 0);
     make_case_dir(dir, {{P + "_" + d + "_new.txt", 300}});
-    char* name = korvane::find_latest_file(held.get(), P.c_str());
+    korvane::malloced_text name = korvane::find_latest_file(held.get(), P.c_str(), korvane::clock_now());
     ASSERT_NE(name, nullptr);
-    EXPECT_STREQ(name, (P + "_" + d + "_old.txt").c_str());
-    free(name);
+    EXPECT_STREQ(name.get(), (P + "_" + d + "_old.txt").c_str());
     // A second lookup through the same descriptor starts at the first entry.
-    name = korvane::find_latest_file(held.get(), P.c_str());
+    name = korvane::find_latest_file(held.get(), P.c_str(), korvane::clock_now());
     ASSERT_NE(name, nullptr);
-    EXPECT_STREQ(name, (P + "_" + d + "_old.txt").c_str());
-    free(name);
+    EXPECT_STREQ(name.get(), (P + "_" + d + "_old.txt").c_str());
 }
 
 }  // namespace

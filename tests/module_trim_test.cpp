@@ -18,15 +18,16 @@
 #include "support/capture_fd.h"
 #include "support/child_run.h"
 #include "support/file_tree.h"
+#include "support/record_passes.h"
+#include "support/test_clock.h"
 #include "support/test_root.h"
 
 using namespace korvane_test;
-using korvane::trim_module_dir;
 
 // Trims the directory at `path` through a descriptor, as the writer does.
 void trim_module_at(const std::string& path) {
     korvane::unique_fd dir = open_module_dir(path);
-    trim_module_dir(dir.get(), path.c_str());
+    trim_module_dir_now(dir.get(), path.c_str());
 }
 
 namespace {
@@ -49,8 +50,8 @@ struct Case {
 }  // namespace
 
 TEST(ModuleTrimTest, DefaultLimitIsOneMiB) {
-    ASSERT_EQ(korvane::max_module_size(), 1u * MiB) << "needs a process of its own";
     TestRoot root;
+    ASSERT_EQ(korvane::max_module_size(), 1u * MiB) << "the test root resets the limits to their defaults";
     std::string module = root.module_dir("power");
     build_tree(root, module, {file_node("a.txt", MiB - 1, DAY)});
     trim_module_at(module);
@@ -256,7 +257,7 @@ TEST(ModuleTrimTest, PathsThatAreNoModuleDirectoryAreQuiet) {
     make_sparse_file(file, 4 * MiB);
 
     LogCapture log;
-    trim_module_dir(-1, "");
+    trim_module_dir_now(-1, "");
     trim_module_at(root.module_dir("missing"));
     trim_module_at(file);
     trim_module_at(link);
@@ -370,5 +371,34 @@ TEST(ModuleTrimTest, ChoiceOverThePlaces) {
         size_t chosen = korvane::choose_trim_place(places.data(), places.size());
         int got = places[chosen].name[0] ? static_cast<int>(chosen) : -1;
         EXPECT_EQ(got, r.expected) << r.what;
+    }
+}
+
+// As in the root pass: a file dated later than the trim's start is judged
+// by the clock read again, so one written while the trim ran stays.
+TEST(ModuleTrimTest, FileDatedAfterTheStartIsJudgedByTheClockReadAgain) {
+    struct Case {
+        const char* what;
+        time_t second_reading;  // offset from the start
+        const char* deleted;
+        const char* kept;
+    };
+    const Case cases[] = {
+        {"clock moved on past the file's time", 10, "old.txt", "fresh.txt"},
+        {"clock still at the start", 0, "fresh.txt", "old.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestRoot root;
+        set_file_size(root, "1");
+        std::string module = root.module_dir("power");
+        const time_t start = time(nullptr);
+        build_tree(root, module,
+                   {file_node("old.txt", MiB, start - 100), file_node("fresh.txt", MiB, start + 5)});
+        TestClock clock({start, start + c.second_reading});
+        trim_module_at(module);
+        EXPECT_EQ(clock.readings(), 2) << "the start, then once for the later file";
+        EXPECT_FALSE(exists(module + "/" + c.deleted));
+        EXPECT_TRUE(exists(module + "/" + c.kept));
     }
 }

@@ -11,6 +11,7 @@
 
 #include "store/record_writer.h"
 #include "support/capture_fd.h"
+#include "support/test_clock.h"
 #include "support/test_root.h"
 
 using korvane::write_file;
@@ -74,19 +75,15 @@ TEST_F(RecordWriterTest, RecordBytesWithAndWithoutHeader) {
         unlink(root.build_prop().c_str());
         if (c.build_prop) write_text(root.build_prop(), c.build_prop);
 
-        time_t before = time(nullptr);
+        const time_t now = time(nullptr);
+        TestClock clock(now);
         EXPECT_EQ(write_file("power", "power_battery", "text", APPEND, c.with_header), 4);
-        time_t after = time(nullptr);
         std::string got = only_file_text();
         if (!c.version) {
             EXPECT_EQ(got, "text\r\n");
             continue;
         }
-        std::string expected_before = "\r\n" + local_time("%F %H:%M:%S", before) + "\r\n" +
-                                      c.version + "\r\ntext\r\n";
-        std::string expected_after = "\r\n" + local_time("%F %H:%M:%S", after) + "\r\n" +
-                                     c.version + "\r\ntext\r\n";
-        EXPECT_TRUE(got == expected_before || got == expected_after) << got;
+        EXPECT_EQ(got, "\r\n" + local_time("%F %H:%M:%S", now) + "\r\n" + c.version + "\r\ntext\r\n");
     }
 }
 
@@ -157,7 +154,8 @@ TEST_F(RecordWriterTest, RecordAfterACutOneStandsOnItsOwn) {
         SCOPED_TRACE(c.label);
         remove_tree(root.log_root());
         write_text(file(latest), c.before);
-        time_t now = time(nullptr);
+        const time_t now = time(nullptr);
+        TestClock clock(now);
         EXPECT_EQ(write_file("power", "power_battery", "new", APPEND, c.with_header), 3);
         std::string got = only_file_text();
         std::string expected = c.after;
@@ -167,9 +165,7 @@ TEST_F(RecordWriterTest, RecordAfterACutOneStandsOnItsOwn) {
             size_t date = got.find("\r\n\r\n", c.before.size() > 2 ? c.before.size() - 2 : 0);
             std::string when = date == std::string::npos ? "" : got.substr(date + 4, 19);
             expected.replace(h, 1, "\r\n" + when + "\r\nunknown\r\n");
-            EXPECT_TRUE(when == local_time("%F %H:%M:%S", now) ||
-                        when == local_time("%F %H:%M:%S", now + 1))
-                << when;
+            EXPECT_EQ(when, local_time("%F %H:%M:%S", now));
         }
         EXPECT_EQ(got, expected);
     }
@@ -383,12 +379,11 @@ TEST_F(RecordWriterTest, PlantedLinksAndSpecialFilesAreNotWrittenThrough) {
         remove_tree(root.log_root());
         make_dirs(module_dir());
         write_text(victim, "precious");
-        // A new file is named after the clock: plant under the names of
-        // the next seconds.
-        std::vector<std::string> names;
-        for (int s = 0; s < 4; ++s) {
-            names.push_back("power_battery_" + local_time("%F_%H%M%S", time(nullptr) + s) + ".txt");
-        }
+        // A new file is named after the clock: plant under the name of
+        // the second the record is written in.
+        const time_t now = time(nullptr);
+        TestClock clock(now);
+        std::vector<std::string> names{"power_battery_" + local_time("%F_%H%M%S", now) + ".txt"};
         for (const std::string& name : names) {
             std::string planted = file(name);
             int rc = c.kind == SYMLINK     ? symlink(victim.c_str(), planted.c_str())
@@ -440,11 +435,10 @@ TEST_F(RecordWriterTest, PlantedAppendTargetIsPassedForANewFile) {
         set_mtime(victim, time(nullptr) - 1000);
         std::vector<std::string> planted{c.bare ? "power_battery"
                                                 : "power_battery_" + today() + "_000000.txt"};
+        const time_t now = time(nullptr);
+        TestClock clock(now);
         if (c.new_names_taken) {
-            for (int s = 0; s < 4; ++s) {
-                planted.push_back("power_battery_" +
-                                  local_time("%F_%H%M%S", time(nullptr) + s) + ".txt");
-            }
+            planted.push_back("power_battery_" + local_time("%F_%H%M%S", now) + ".txt");
         }
         for (const std::string& name : planted) {
             int rc = c.kind == SYMLINK ? symlink(victim.c_str(), file(name).c_str())
@@ -525,3 +519,37 @@ TEST_F(RecordWriterTest, TextOverTwoGibibytesIsStillCappedAtTheFileLimit) {
 }
 
 }  // namespace
+
+// One record reads the clock once: its file's name and its header block
+// come from one second, and the lookup's day is the day of the new name,
+// however the clock moves while the record is written.
+TEST_F(RecordWriterTest, OneClockReadingNamesDatesAndLooksUpTheRecord) {
+    const time_t now = time(nullptr);
+    {
+        TestClock clock({now, now + 1, now + 2, now + 3, now + 4});
+        EXPECT_EQ(write_file("power", "power_battery", "text", APPEND, 1), 4);
+        EXPECT_EQ(clock.readings(), 1);
+        ASSERT_EQ(files(), (std::vector<std::string>{"power_battery_" +
+                                                     local_time("%F_%H%M%S", now) + ".txt"}));
+        EXPECT_EQ(only_file_text(),
+                  "\r\n" + local_time("%F %H:%M:%S", now) + "\r\nunknown\r\ntext\r\n");
+    }
+
+    // The last second of a day: the lookup still finds that day's file,
+    // though every later reading of the clock is of the next day.
+    remove_tree(root.log_root());
+    struct tm local;
+    localtime_r(&now, &local);
+    local.tm_hour = 23;
+    local.tm_min = 59;
+    local.tm_sec = 59;
+    local.tm_isdst = -1;
+    const time_t last_second = mktime(&local);
+    const std::string latest = "power_battery_" + local_time("%F_%H%M%S", last_second - 1) + ".txt";
+    write_text(file(latest), "earlier\r\n");
+    set_mtime(file(latest), last_second - 1);
+    TestClock clock({last_second, last_second + 1, last_second + 2, last_second + 3});
+    EXPECT_EQ(write_file("power", "power_battery", "late", APPEND, 0), 4);
+    EXPECT_EQ(files(), (std::vector<std::string>{latest}));
+    EXPECT_EQ(read_text(file(latest)), "earlier\r\nlate\r\n");
+}

@@ -19,10 +19,11 @@
 #include "support/capture_fd.h"
 #include "support/child_run.h"
 #include "support/file_tree.h"
+#include "support/record_passes.h"
+#include "support/test_clock.h"
 #include "support/test_root.h"
 
 using namespace korvane_test;
-using korvane::enforce_root_quota;
 
 namespace {
 
@@ -32,7 +33,7 @@ const std::string LONG_MODULE(120, 'm');
 // a link there is never opened.
 void trim_module_through(const std::string& path) {
     korvane::unique_fd dir = open_module_dir(path);
-    korvane::trim_module_dir(dir.get(), path.c_str());
+    trim_module_dir_now(dir.get(), path.c_str());
 }
 
 void set_dir_size(const TestRoot& root, const char* megabytes) {
@@ -50,15 +51,15 @@ struct Case {
 }  // namespace
 
 TEST(RootQuotaTest, DefaultLimitPurgesAt25MiB) {
-    ASSERT_EQ(korvane::max_root_size(), 25u * MiB) << "needs a process of its own";
     TestRoot root;
+    ASSERT_EQ(korvane::max_root_size(), 25u * MiB) << "the test root resets the limits to their defaults";
     const time_t nine = DAY + 9 * HOUR;
     build_tree(root, root.log_root(), {file_node("A/a", 25 * MiB - 1), dir_node("A", nine)});
-    enforce_root_quota();
+    enforce_root_quota_now();
     EXPECT_TRUE(exists(root.module_dir("A") + "/a")) << "one byte below 25 MiB";
 
     build_tree(root, root.log_root(), {file_node("B/b", 1), dir_node("B", nine + HOUR)});
-    enforce_root_quota();
+    enforce_root_quota_now();
     EXPECT_FALSE(exists(root.module_dir("A")));
     EXPECT_TRUE(exists(root.module_dir("B") + "/b"));
 }
@@ -180,7 +181,7 @@ TEST(RootQuotaTest, Table) {
         set_dir_size(root, c.dir_size);
         build_tree(root, root.log_root(), c.nodes);
         LogCapture log;
-        enforce_root_quota();
+        enforce_root_quota_now();
         for (const auto& p : c.present) EXPECT_TRUE(exists(resolve(root, root.log_root(), p))) << p;
         for (const auto& p : c.absent) EXPECT_FALSE(exists(resolve(root, root.log_root(), p))) << p;
     }
@@ -189,18 +190,18 @@ TEST(RootQuotaTest, Table) {
 TEST(RootQuotaTest, LimitStaysInForceAfterTheKeyIsRemoved) {
     TestRoot root;
     set_dir_size(root, "1");
-    EXPECT_FALSE(enforce_root_quota()) << "nothing to purge";
+    EXPECT_FALSE(enforce_root_quota_now()) << "nothing to purge";
     ASSERT_EQ(korvane::max_root_size(), 1u * MiB);
 
     write_text(root.app_settings(), shared_prefs({}));
     build_tree(root, root.log_root(), {file_node("A/a", MiB), dir_node("A", DAY)});
-    EXPECT_TRUE(enforce_root_quota()) << "A was purged";
+    EXPECT_TRUE(enforce_root_quota_now()) << "A was purged";
     EXPECT_EQ(korvane::max_root_size(), 1u * MiB);
     EXPECT_FALSE(exists(root.module_dir("A")));
 
     unlink(root.app_settings().c_str());
     build_tree(root, root.log_root(), {file_node("B/b", MiB), dir_node("B", DAY)});
-    enforce_root_quota();
+    enforce_root_quota_now();
     EXPECT_FALSE(exists(root.module_dir("B"))) << "a missing settings file keeps the limit too";
 }
 
@@ -216,7 +217,7 @@ TEST(RootQuotaTest, TiesGoToTheFirstListed) {
     std::vector<std::string> order = listing_order(root.log_root());
     ASSERT_EQ(order.size(), 4u);
 
-    enforce_root_quota();
+    enforce_root_quota_now();
     EXPECT_FALSE(exists(root.module_dir(order[0]))) << order[0] << " is listed first";
     for (size_t i = 1; i < order.size(); ++i)
         EXPECT_TRUE(exists(root.module_dir(order[i]))) << order[i];
@@ -241,7 +242,7 @@ TEST(RootQuotaTest, WithinOneSecondTheNanosecondDecides) {
         ASSERT_EQ(order.size(), 2u);
         set_mtime_ns(root.module_dir(order[0]), DAY, r.first_listed_ns);
         set_mtime_ns(root.module_dir(order[1]), DAY, r.second_listed_ns);
-        enforce_root_quota();
+        enforce_root_quota_now();
         EXPECT_FALSE(exists(root.module_dir(order[r.purged]))) << order[r.purged];
         EXPECT_TRUE(exists(root.module_dir(order[1 - r.purged]))) << order[1 - r.purged];
     }
@@ -251,35 +252,31 @@ TEST(RootQuotaTest, TimesAfterNowArePurgedFirstTheCurrentSecondNever) {
     // Modules last changed before the clock was set back carry times later
     // than now: they go before every module changed since, the earliest of
     // them first. A module changed in the current second never goes. Each
-    // module alone reaches the limit, so each pass purges one. Retried when
-    // the clock ticks past the current second.
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        TestRoot root;
-        set_dir_size(root, "1");
-        const time_t now = time(nullptr);
-        std::vector<Node> nodes;
-        for (const char* m : {"past", "near", "far", "current"})
-            nodes.push_back(file_node(std::string(m) + "/a", MiB));
-        nodes.push_back(dir_node("past", now - 2 * HOUR));
-        nodes.push_back(dir_node("near", now + HOUR));
-        nodes.push_back(dir_node("far", now + 2 * HOUR));
-        nodes.push_back(dir_node("current", now));
-        build_tree(root, root.log_root(), nodes);
-        std::vector<std::string> gone;
-        for (int pass = 0; pass < 4; ++pass) {
-            enforce_root_quota();
-            for (const char* m : {"past", "near", "far", "current"}) {
-                if (!exists(root.module_dir(m)) &&
-                    std::find(gone.begin(), gone.end(), m) == gone.end())
-                    gone.push_back(m);
-            }
+    // module alone reaches the limit, so each pass purges one. The clock
+    // stays in the current second.
+    TestRoot root;
+    set_dir_size(root, "1");
+    const time_t now = time(nullptr);
+    TestClock clock(now);
+    std::vector<Node> nodes;
+    for (const char* m : {"past", "near", "far", "current"})
+        nodes.push_back(file_node(std::string(m) + "/a", MiB));
+    nodes.push_back(dir_node("past", now - 2 * HOUR));
+    nodes.push_back(dir_node("near", now + HOUR));
+    nodes.push_back(dir_node("far", now + 2 * HOUR));
+    nodes.push_back(dir_node("current", now));
+    build_tree(root, root.log_root(), nodes);
+    std::vector<std::string> gone;
+    for (int pass = 0; pass < 4; ++pass) {
+        enforce_root_quota_now();
+        for (const char* m : {"past", "near", "far", "current"}) {
+            if (!exists(root.module_dir(m)) &&
+                std::find(gone.begin(), gone.end(), m) == gone.end())
+                gone.push_back(m);
         }
-        if (time(nullptr) != now) continue;
-        EXPECT_EQ(gone, (std::vector<std::string>{"near", "far", "past"}));
-        EXPECT_TRUE(exists(root.module_dir("current") + "/a"));
-        return;
     }
-    GTEST_SKIP() << "the clock ticked during the passes every time";
+    EXPECT_EQ(gone, (std::vector<std::string>{"near", "far", "past"}));
+    EXPECT_TRUE(exists(root.module_dir("current") + "/a"));
 }
 
 TEST(RootQuotaTest, StrayEntriesAndTheirMessages) {
@@ -291,7 +288,7 @@ TEST(RootQuotaTest, StrayEntriesAndTheirMessages) {
                 link_node("stray_link", "/outside/target"), link_node("dir_link", "/outside"),
                 link_node("dangling", "/nowhere"), fifo_node("pipe"), file_node("A/a", 10)});
     LogCapture log;
-    enforce_root_quota();
+    enforce_root_quota_now();
     for (const char* gone : {"stray.txt", "stray_link", "dir_link", "dangling"}) {
         EXPECT_FALSE(exists(r + "/" + gone)) << gone;
         EXPECT_TRUE(log.contains("Open Directory " + r + "/" + gone +
@@ -310,9 +307,9 @@ TEST(RootQuotaTest, StrayEntriesAndTheirMessages) {
 TEST(RootQuotaTest, MissingRootOrFileInItsPlaceIsQuiet) {
     TestRoot root;
     LogCapture log;
-    enforce_root_quota();
+    enforce_root_quota_now();
     write_text(root.log_root(), "not a directory");
-    enforce_root_quota();
+    enforce_root_quota_now();
     EXPECT_EQ(read_text(root.log_root()), "not a directory");
     EXPECT_EQ(log.all(), "");
 }
@@ -323,7 +320,7 @@ TEST(RootQuotaTest, LogRootReachedThroughALinkIsScanned) {
     std::string real = root.path("/data/real_plog");
     build_tree(root, real, {file_node("A/a", MiB), dir_node("A", DAY)});
     ASSERT_EQ(symlink(real.c_str(), root.log_root().c_str()), 0);
-    enforce_root_quota();
+    enforce_root_quota_now();
     EXPECT_FALSE(exists(real + "/A"));
 }
 
@@ -333,7 +330,7 @@ TEST(RootQuotaTest, UnreadableRootIsReported) {
     build_tree(root, root.log_root(), {file_node("A/a", 10)});
     ASSERT_EQ(chmod(root.log_root().c_str(), 0311), 0);
     LogCapture log;
-    ASSERT_EQ(run_in_child(child_rights::unprivileged, [] { enforce_root_quota(); }), "");
+    ASSERT_EQ(run_in_child(child_rights::unprivileged, [] { enforce_root_quota_now(); }), "");
     EXPECT_EQ(log.all(), "Open Directory " + root.log_root() + " Error：Permission denied\n");
     EXPECT_TRUE(exists(root.log_root() + "/A/a"));
 }
@@ -347,7 +344,7 @@ TEST(RootQuotaTest, UnreadableEntryStatusIsReportedWith190) {
     build_tree(root, r, {file_node("stray.txt", 10), file_node("A/a", MiB), dir_node("A", DAY)});
     ASSERT_EQ(chmod(r.c_str(), 0444), 0);
     LogCapture log;
-    ASSERT_EQ(run_in_child(child_rights::unprivileged, [] { enforce_root_quota(); }), "");
+    ASSERT_EQ(run_in_child(child_rights::unprivileged, [] { enforce_root_quota_now(); }), "");
     ASSERT_EQ(chmod(r.c_str(), 0755), 0);
     for (const char* name : {"stray.txt", "A"}) {
         EXPECT_TRUE(log.contains(
@@ -374,7 +371,7 @@ TEST(RootQuotaTest, PlantedLinkToAnOutsideDirectoryLeavesItsFiles) {
     ASSERT_TRUE(exists(outside + "/old.txt"));
     ASSERT_TRUE(exists(outside + "/new.txt"));
 
-    enforce_root_quota();
+    enforce_root_quota_now();
     trim_module_through(planted);
     EXPECT_FALSE(exists(planted)) << "the link itself is a stray";
     EXPECT_TRUE(exists(outside + "/old.txt"));
@@ -383,7 +380,7 @@ TEST(RootQuotaTest, PlantedLinkToAnOutsideDirectoryLeavesItsFiles) {
     // Planted again after the pass removed it: still never followed.
     ASSERT_EQ(symlink(outside.c_str(), planted.c_str()), 0);
     trim_module_through(planted);
-    enforce_root_quota();
+    enforce_root_quota_now();
     EXPECT_TRUE(exists(outside + "/old.txt"));
     EXPECT_TRUE(exists(outside + "/new.txt"));
 }
@@ -426,10 +423,41 @@ TEST(RootQuotaTest, ModuleSwappedForALinkNeverRedirectsThePurge) {
             futimens(d, old_times);
             close(d);
         }
-        enforce_root_quota();
+        enforce_root_quota_now();
     }
     stop.store(true);
     swapper.join();
     EXPECT_TRUE(exists(outside + "/keep1"));
     EXPECT_TRUE(exists(outside + "/keep2"));
+}
+
+// An entry dated later than the pass's start is judged by the clock read
+// again after its status: changed while the pass ran, it is of the current
+// second and stays; only when the clock still says the start is it one set
+// before the clock went back, and goes first.
+TEST(RootQuotaTest, EntryDatedAfterThePassStartIsJudgedByTheClockReadAgain) {
+    struct Case {
+        const char* what;
+        time_t second_reading;  // offset from the start; the first is the start
+        const char* purged;
+        const char* kept;
+    };
+    const Case cases[] = {
+        {"clock moved on past the entry's time", 10, "old", "fresh"},
+        {"clock still at the start", 0, "fresh", "old"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestRoot root;
+        set_dir_size(root, "1");
+        const time_t start = time(nullptr);
+        build_tree(root, root.log_root(),
+                   {file_node("old/a", MiB), file_node("fresh/a", MiB), dir_node("old", start - 100),
+                    dir_node("fresh", start + 5)});
+        TestClock clock({start, start + c.second_reading});
+        enforce_root_quota_now();
+        EXPECT_EQ(clock.readings(), 2) << "the start, then once for the later entry";
+        EXPECT_FALSE(exists(root.module_dir(c.purged)));
+        EXPECT_TRUE(exists(root.module_dir(c.kept) + "/a"));
+    }
 }

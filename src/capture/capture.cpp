@@ -5,6 +5,7 @@
 
 #include "capture/capture_rules.h"
 #include "capture/command_output.h"
+#include "messages.h"
 #include "paths.h"
 #include "platform/log.h"
 #include "store/record_writer.h"
@@ -46,14 +47,15 @@ int write_cmd(const char* module, const char* file_name, const char* const* cmds
         if (!cmds[i]) continue;
         const char* command = choose_command(cmds[i]);
         if (!command) {
-            KORVANE_LOG("cmd is too long, not run (%zu bytes, at most %zu): %.64s...\n",
+            KORVANE_LOG(MSG_CMD_TOO_LONG,
                         strlen(cmds[i]), COMMAND_CAPACITY - 1, cmds[i]);
             continue;
         }
         char record[LINE_CAPACITY];
-        snprintf(record, sizeof record, "cmd: %s", command);  // fits: the command is short
+        int n = snprintf(record, sizeof record, "cmd: %s", command);
+        if (n < 0 || static_cast<size_t>(n) >= sizeof record) continue;  // a command fits: never
         if (write_file(module, file_name, record, 1, header_due ? 1 : 0) >= 0) header_due = false;
-        KORVANE_LOG("len = %d cmd = %s\n", cmd_count, command);
+        KORVANE_LOG(MSG_CMD_RUN, cmd_count, command);
         capture_output(module, file_name, command);
     }
     return 0;

@@ -27,7 +27,10 @@ bool is_dot_entry(const char* name) {
 const char* next_dir_entry(int fd, char* buffer, size_t capacity, dir_batch* batch) {
     for (;;) {
         if (batch->offset >= batch->filled) {
-            if (batch->at_end || fd < 0) return nullptr;
+            if (batch->at_end || fd < 0) {
+                if (batch->error) errno = batch->error;
+                return nullptr;
+            }
             ++batch->reads;
             long n = retry_eintr([&] { return syscall(SYS_getdents64, fd, buffer, capacity); });
             if (n <= 0) {
@@ -44,11 +47,15 @@ const char* next_dir_entry(int fd, char* buffer, size_t capacity, dir_batch* bat
     }
 }
 
-void rewind_dir(int fd, dir_batch* batch) {
-    if (fd >= 0) lseek(fd, 0, SEEK_SET);
+int rewind_dir(int fd, dir_batch* batch) {
     size_t reads = batch->reads;
     *batch = dir_batch();
     batch->reads = reads;
+    if (fd < 0 || lseek(fd, 0, SEEK_SET) == 0) return 0;
+    int err = errno;
+    batch->at_end = true;
+    batch->error = err;
+    return -err;
 }
 
 }  // namespace korvane

@@ -21,6 +21,7 @@ struct dir_batch {
     size_t filled = 0;
     size_t offset = 0;
     bool at_end = false;
+    int error = 0;     // why the listing ended early, when it did before any read
     size_t reads = 0;  // batches read from the kernel, the end included
 };
 
@@ -28,8 +29,11 @@ struct dir_batch {
 // on a read error (errno tells which: 0 at the end).
 const char* next_dir_entry(int fd, char* buffer, size_t capacity, dir_batch* batch);
 
-// Starts the listing of `fd` again at its first entry.
-void rewind_dir(int fd, dir_batch* batch);
+// Starts the listing of `fd` again at its first entry. 0, or a negative
+// errno when the descriptor cannot be rewound: the listing then yields
+// nothing (never entries from wherever the position was left), and ends
+// with that errno.
+int rewind_dir(int fd, dir_batch* batch);
 
 // Marks a reader over a descriptor its caller keeps.
 struct borrowed_dir_t {};
@@ -54,7 +58,7 @@ class basic_dir_reader {
 
     const char* next() { return next_dir_entry(fd_, buffer_, sizeof buffer_, &batch_); }
 
-    void rewind() { rewind_dir(fd_, &batch_); }
+    int rewind() { return rewind_dir(fd_, &batch_); }
 
     // Hands the directory's descriptor over, for a later pass over the same
     // directory; the reader then yields nothing. Invalid for a borrowed one.

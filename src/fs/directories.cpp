@@ -23,7 +23,7 @@ int stat_flags(link_policy links) {
 
 // The mode is set on every call: mkdir's mode is cut by the umask, and a
 // directory made by someone else may carry any mode.
-unique_fd with_open_mode(unique_fd dir) {
+unique_fd set_mode_0777(unique_fd dir) {
     fchmod(dir.get(), 0777);
     return dir;
 }
@@ -104,11 +104,11 @@ unique_fd ensure_dir(int parent_fd, const char* name, const char* shown_path, li
     // was removed.
     for (int round = 0; round < 2; ++round) {
         unique_fd dir = open_dir(parent_fd, name, links);
-        if (dir.valid()) return with_open_mode(std::move(dir));
+        if (dir.valid()) return set_mode_0777(std::move(dir));
         int err = errno;
         if (err != ENOENT) {
             repair r = repair_unusable(parent_fd, name, shown_path, links, err, &dir);
-            if (r == repair::opened) return with_open_mode(std::move(dir));
+            if (r == repair::opened) return set_mode_0777(std::move(dir));
             if (r == repair::removed) continue;
             return unique_fd();
         }
@@ -126,7 +126,7 @@ unique_fd ensure_dir(int parent_fd, const char* name, const char* shown_path, li
             existed = true;
         }
         dir = open_dir(parent_fd, name, links);
-        if (dir.valid()) return with_open_mode(std::move(dir));
+        if (dir.valid()) return set_mode_0777(std::move(dir));
         int open_errno = errno;
         // Something stood there that is still no directory (a dangling
         // link, or a file another writer made): the mkdir failed after all.
@@ -137,7 +137,7 @@ unique_fd ensure_dir(int parent_fd, const char* name, const char* shown_path, li
             return unique_fd();
         }
         repair r = repair_unusable(parent_fd, name, shown_path, links, open_errno, &dir);
-        if (r == repair::opened) return with_open_mode(std::move(dir));
+        if (r == repair::opened) return set_mode_0777(std::move(dir));
         if (r != repair::removed) return unique_fd();
     }
     // Made anew and closed again at once, by another user's writer.

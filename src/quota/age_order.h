@@ -17,6 +17,8 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include "clock.h"
+
 namespace korvane {
 
 struct entry_age {
@@ -33,23 +35,13 @@ inline entry_age age_of(const struct stat& st, time_t now) {
             static_cast<int64_t>(st.st_mtim.tv_nsec)};
 }
 
-// The clock at full resolution. time() may be a coarse clock (glibc's is),
-// which just past a second boundary can still give the old second when the
-// file system already stamps entries with the new one (a change whose time
-// was read at fine grain moves its stamps ahead of the coarse clock).
-inline time_t clock_seconds_now() {
-    struct timespec now;
-    if (clock_gettime(CLOCK_REALTIME, &now) != 0) return time(nullptr);
-    return now.tv_sec;
-}
-
 // The age of an entry whose status `st` was read after the clock read
 // `earlier`. Only a time later than `earlier` needs the clock again, read
 // after the status at full resolution, so that only a real step back makes
 // an entry "future": a clock read so is never behind a stamp the file
 // system has already given. Most entries cost no clock reading.
 inline entry_age age_after(const struct stat& st, time_t earlier) {
-    return age_of(st, st.st_mtim.tv_sec > earlier ? clock_seconds_now() : earlier);
+    return age_of(st, st.st_mtim.tv_sec > earlier ? clock_now() : earlier);
 }
 
 // True when `a` is to be deleted strictly before `b`.

@@ -1,26 +1,25 @@
 #include "quota/limits.h"
 
-#include <atomic>
-
 #include "paths.h"
+#include "quota/limit_storage.h"
 #include "settings/settings_lookup.h"
 
 namespace korvane {
 namespace {
 
-std::atomic<uint64_t> g_max_file_size{DEFAULT_MAX_FILE_SIZE};
-std::atomic<uint64_t> g_max_module_size{DEFAULT_MAX_MODULE_SIZE};
-std::atomic<uint64_t> g_max_root_size{DEFAULT_MAX_ROOT_SIZE};
+using limit_storage::max_file;
+using limit_storage::max_module;
+using limit_storage::max_root;
 
 const char* answer(const setting_query& query) { return query.answered ? query.value : nullptr; }
 
 }  // namespace
 
-uint64_t max_file_size() { return g_max_file_size.load(std::memory_order_relaxed); }
-uint64_t max_module_size() { return g_max_module_size.load(std::memory_order_relaxed); }
-uint64_t max_root_size() { return g_max_root_size.load(std::memory_order_relaxed); }
+uint64_t max_file_size() { return max_file.load(std::memory_order_relaxed); }
+uint64_t max_module_size() { return max_module.load(std::memory_order_relaxed); }
+uint64_t max_root_size() { return max_root.load(std::memory_order_relaxed); }
 
-void reload_limits() {
+store_limits reload_limits() {
     // Both keys from one parse, so the limits come from one version of the
     // file.
     setting_query queries[2];
@@ -32,10 +31,11 @@ void reload_limits() {
     const store_limits in_force{max_file_size(), max_module_size(), max_root_size()};
     const store_limits next = apply_size_settings(in_force, answer(queries[0]), answer(queries[1]));
     if (next.file != in_force.file || next.module != in_force.module) {
-        g_max_file_size.store(next.file, std::memory_order_relaxed);
-        g_max_module_size.store(next.module, std::memory_order_relaxed);
+        max_file.store(next.file, std::memory_order_relaxed);
+        max_module.store(next.module, std::memory_order_relaxed);
     }
-    if (next.root != in_force.root) g_max_root_size.store(next.root, std::memory_order_relaxed);
+    if (next.root != in_force.root) max_root.store(next.root, std::memory_order_relaxed);
+    return next;
 }
 
 }  // namespace korvane

@@ -1,6 +1,7 @@
 // The three size limits of the store, library-wide. They start at their
 // defaults when the library is loaded, change only when a settings value is
-// applied, and are never reset. Reads and writes are relaxed atomics: a
+// applied, and are never reset (the test variant resets them for each
+// test: testing/limits_reset.h). Reads and writes are relaxed atomics: a
 // reader on another thread sees the old or the new value.
 #pragma once
 
@@ -30,7 +31,8 @@ uint64_t max_file_size();
 uint64_t max_module_size();
 uint64_t max_root_size();
 
-// Reloads the limits from "file_size" and "dir_size" of the settings file.
-void reload_limits();
+// Reloads the limits from "file_size" and "dir_size" of the settings file;
+// returns the limits in force after it, for the caller to judge by.
+store_limits reload_limits();
 
 }  // namespace korvane

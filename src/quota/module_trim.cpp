@@ -15,28 +15,20 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <time.h>
 
 #include <memory>
 
 #include "fs/dir_reader.h"
 #include "fs/dir_totals.h"
 #include "fs/directories.h"
+#include "messages.h"
 #include "paths.h"
 #include "platform/log.h"
-#include "quota/limits.h"
+#include "platform/malloced.h"
 #include "quota/scan_messages.h"
 #include "quota/trim_candidates.h"
 
 namespace korvane {
-namespace {
-
-struct free_deleter {
-    void operator()(void* p) const { free(p); }
-};
-
-}  // namespace
-
 size_t choose_trim_place(const trim_place* places, size_t count) {
     size_t chosen = 0;
     for (size_t i = 1; i < count; ++i) {
@@ -52,19 +44,18 @@ namespace {
 // ends with this call, so only one is ever on the stack.
 dir_totals count_files(int module_fd, const char* shown_path) {
     dir_reader dir(borrowed_dir, module_fd);
-    dir_totals_hooks hooks;
-    hooks.on_unreadable = [](void* path, const char* name, int err) {
-        log_stat_failure(scanned::module_dir, static_cast<const char*>(path), name, err);
-    };
-    hooks.context = const_cast<char*>(shown_path);
-    return total_entries(dir, hooks);
+    return total_entries(
+        dir,
+        [shown_path](const char* name, int err) {
+            log_stat_failure(scanned::module_dir, shown_path, name, err);
+        },
+        no_hook{});
 }
 
 // Pass two: fills the places in listing order, at most `count` of them.
 // Gives the descriptor back for the deletion.
-unique_fd list_files(unique_fd dir_fd, trim_place* places, size_t count) {
+unique_fd list_files(unique_fd dir_fd, trim_place* places, size_t count, time_t pass_start) {
     dir_reader again(std::move(dir_fd));
-    const time_t pass_start = time(nullptr);
     size_t filled = 0;
     while (filled < count) {
         const char* name = again.next();
@@ -83,26 +74,26 @@ unique_fd list_files(unique_fd dir_fd, trim_place* places, size_t count) {
 
 }  // namespace
 
-void trim_module_dir(int module_fd, const char* shown_path) {
+void trim_module_dir(int module_fd, const char* shown_path, const record_context& context) {
     if (module_fd < 0) return;
 
     const dir_totals totals = count_files(module_fd, shown_path);
     const size_t count = totals.regular_files;
-    if (totals.regular_bytes < max_module_size() || count == 0) return;
+    if (totals.regular_bytes < context.limits.module || count == 0) return;
 
     // The second pass lists the same directory through a descriptor of its
     // own (the one the deletion then uses), never through its path.
     unique_fd again = open_dir(module_fd, ".", link_policy::follow);
     if (!again.valid()) {
         int err = errno;
-        KORVANE_LOG("Open Directory (2) %s Error：%s\n", shown_path, strerror(err));
+        KORVANE_LOG(MSG_OPEN_DIR_AGAIN_FAIL, shown_path, strerror(err));
         return;
     }
 
     std::unique_ptr<trim_place[], free_deleter> places(
         static_cast<trim_place*>(calloc(count, sizeof(trim_place))));
     if (!places) return;
-    again = list_files(std::move(again), places.get(), count);
+    again = list_files(std::move(again), places.get(), count, context.now);
 
     const trim_place& oldest = places[choose_trim_place(places.get(), count)];
     if (oldest.name[0] != '\0') unlinkat(again.get(), oldest.name, 0);

@@ -20,15 +20,14 @@
 #include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <time.h>
 
 #include "fs/dir_reader.h"
 #include "fs/dir_totals.h"
 #include "fs/directories.h"
+#include "messages.h"
 #include "paths.h"
 #include "platform/log.h"
 #include "quota/age_order.h"
-#include "quota/limits.h"
 #include "quota/scan_messages.h"
 
 namespace korvane {
@@ -56,7 +55,7 @@ bool purge_removes_nothing(const dir_totals& module) {
 // Takes the entry as the candidate when it is older than the one so far.
 // An entry of the current second (changed since the pass began, up to the
 // clock read after its status) never qualifies.
-void consider(purge_candidate* oldest, const struct stat& st, time_t pass_start,
+void choose_if_oldest(purge_candidate* oldest, const struct stat& st, time_t pass_start,
               const char* name, unique_fd* dir) {
     entry_age age = age_after(st, pass_start);
     if (!age.future && age.seconds >= pass_start) return;
@@ -85,16 +84,14 @@ unique_fd open_root(const char* root) {
     int err = errno;
     struct stat st;
     if (stat(root, &st) == 0 && S_ISDIR(st.st_mode)) {
-        KORVANE_LOG("Open Directory %s Error：%s\n", root, strerror(err));
+        KORVANE_LOG(MSG_OPEN_DIR_FAIL, root, strerror(err));
     }
     return dir;
 }
 
 }  // namespace
 
-bool enforce_root_quota() {
-    reload_limits();
-
+bool enforce_root_quota(const record_context& context) {
     const char* root = log_root_path();
     dir_reader root_dir(open_root(root));
     if (root_dir.fd() < 0) return false;
@@ -102,7 +99,7 @@ bool enforce_root_quota() {
 
     // A module whose set of files changed in the current second (one that
     // just got a new record file) never qualifies.
-    const time_t pass_start = time(nullptr);
+    const time_t pass_start = context.now;
     purge_candidate oldest;
     uint64_t total = 0;
     while (const char* name = root_dir.next()) {
@@ -116,7 +113,7 @@ bool enforce_root_quota() {
         // A stray file competes by its time; a link never does (nothing
         // reached through it is ever purged), nor does a pipe or device,
         // which stays and would block every later purge.
-        if (S_ISREG(st.st_mode)) consider(&oldest, st, pass_start, name, nullptr);
+        if (S_ISREG(st.st_mode)) choose_if_oldest(&oldest, st, pass_start, name, nullptr);
 
         // Every entry is then opened as a module directory; a stray just
         // removed, or a pipe or device, reports that it could not be.
@@ -131,11 +128,11 @@ bool enforce_root_quota() {
 
         if (!purge_removes_nothing(figures)) {
             unique_fd dir = module.take_descriptor();
-            consider(&oldest, st, pass_start, name, &dir);
+            choose_if_oldest(&oldest, st, pass_start, name, &dir);
         }
     }
 
-    if (total < max_root_size() || !oldest.dir.valid()) return false;
+    if (total < context.limits.root || !oldest.dir.valid()) return false;
     purge(root_fd, &oldest);
     return true;
 }

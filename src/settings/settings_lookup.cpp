@@ -30,7 +30,9 @@
 
 #include <memory>
 
+#include "messages.h"
 #include "paths.h"
+#include "platform/mutex.h"
 #include "platform/retry_eintr.h"
 #include "platform/unique_fd.h"
 #include "settings/settings_value.h"
@@ -43,25 +45,26 @@ constexpr size_t READ_SIZE = 8192;
 // character (or a carriage return whose line feed may follow).
 constexpr XML_Index MAX_HELD_BACK = 3;
 
-// Serialises lookups. It is the only state lookups share.
-pthread_mutex_t g_lookup_lock = PTHREAD_MUTEX_INITIALIZER;
+// Serialises lookups: a settings file is opened and parsed (open_settings,
+// parse_file) only under it. It is the only state lookups share.
+mutex g_lookup_lock;
 // Guards the free list of result buffers only, and is held for a few
 // pointer moves: a thread that exits never waits for another's parse.
-pthread_mutex_t g_results_lock = PTHREAD_MUTEX_INITIALIZER;
+mutex g_results_lock;
 
 // A client may fork while another of its threads is inside a lookup. The
 // child would inherit that lock taken by a thread it does not have, and
 // hang in its first lookup or when exit() runs the result buffer's
 // destructor. Fork waits until no lookup runs, so the child gets both
 // locks free and the free list whole.
-void lock_before_fork() {
-    pthread_mutex_lock(&g_lookup_lock);
-    pthread_mutex_lock(&g_results_lock);
+void lock_before_fork() ACQUIRE(g_lookup_lock, g_results_lock) {
+    g_lookup_lock.lock();
+    g_results_lock.lock();
 }
 // In the child as in the parent: the thread that forked holds both.
-void unlock_after_fork() {
-    pthread_mutex_unlock(&g_results_lock);
-    pthread_mutex_unlock(&g_lookup_lock);
+void unlock_after_fork() RELEASE(g_lookup_lock, g_results_lock) {
+    g_results_lock.unlock();
+    g_lookup_lock.unlock();
 }
 __attribute__((constructor)) void install_fork_handlers() {
     pthread_atfork(lock_before_fork, unlock_after_fork, unlock_after_fork);
@@ -87,17 +90,6 @@ struct parser_deleter {
 };
 using unique_parser = std::unique_ptr<XML_ParserStruct, parser_deleter>;
 
-class lock_guard {
-  public:
-    explicit lock_guard(pthread_mutex_t* m) : m_(m) { pthread_mutex_lock(m_); }
-    ~lock_guard() { pthread_mutex_unlock(m_); }
-    lock_guard(const lock_guard&) = delete;
-    lock_guard& operator=(const lock_guard&) = delete;
-
-  private:
-    pthread_mutex_t* m_;
-};
-
 // parse_xml's per-thread results. A buffer is never freed: when its thread
 // exits it goes to a free list for a later thread, so a result handed to
 // another thread stays readable memory.
@@ -106,13 +98,13 @@ struct result_buffer {
     result_buffer* next_free;
 };
 
-result_buffer* g_free_results = nullptr;  // guarded by g_results_lock
+result_buffer* g_free_results GUARDED_BY(g_results_lock) = nullptr;
 
 struct thread_result {
     result_buffer* buffer = nullptr;
     ~thread_result() {
         if (!buffer) return;
-        lock_guard hold(&g_results_lock);
+        scoped_lock hold(g_results_lock);
         buffer->next_free = g_free_results;
         g_free_results = buffer;
     }
@@ -122,7 +114,7 @@ thread_local thread_result t_result;
 
 result_buffer* this_threads_result() {
     if (t_result.buffer) return t_result.buffer;
-    lock_guard hold(&g_results_lock);
+    scoped_lock hold(g_results_lock);
     result_buffer* b = g_free_results;
     if (b) {
         g_free_results = b->next_free;
@@ -198,7 +190,7 @@ void on_char_data(void* user, const XML_Char* s, int len) {
 
 // The system-wide file when it can be opened, else the caller's `path`;
 // only a regular file is read. `size` is its size when opened.
-unique_fd open_settings(const char* path, off_t* size) {
+unique_fd open_settings(const char* path, off_t* size) REQUIRES(g_lookup_lock) {
     // Non-blocking, so a FIFO planted in place of the file cannot hang
     // the caller.
     auto open_for_reading = [](const char* p) {
@@ -240,7 +232,7 @@ ssize_t read_piece(int fd, char* buf, size_t size, off_t left) {
 // reported once for each key looked up. The file is read straight into
 // the parser's own buffer, so a lookup needs no read buffer on the
 // caller's stack.
-bool parse_file(lookup_state& st, int fd, off_t size) {
+bool parse_file(lookup_state& st, int fd, off_t size) REQUIRES(g_lookup_lock) {
     for (;;) {
         char* buf = static_cast<char*>(XML_GetBuffer(st.parser, static_cast<int>(READ_SIZE)));
         if (!buf) return false;
@@ -251,7 +243,7 @@ bool parse_file(lookup_state& st, int fd, off_t size) {
         if (XML_ParseBuffer(st.parser, static_cast<int>(n), last) == XML_STATUS_ERROR) {
             const char* error = XML_ErrorString(XML_GetErrorCode(st.parser));
             unsigned long line = static_cast<unsigned long>(XML_GetCurrentLineNumber(st.parser));
-            for (size_t k = 0; k < st.count; ++k) printf("%s at line %lu\n", error, line);
+            for (size_t k = 0; k < st.count; ++k) printf(MSG_XML_ERROR, error, line);
             fflush(stdout);
             return false;
         }
@@ -268,7 +260,7 @@ void take_keys(lookup_state& st, setting_query* queries, size_t count) {
         q.value[0] = '\0';
         if (!q.key) continue;
         if (strlen(q.key) >= SETTINGS_KEY_CAPACITY) {
-            printf("the param key: %s is long than %d\n", q.key,
+            printf(MSG_KEY_TOO_LONG, q.key,
                    static_cast<int>(SETTINGS_KEY_CAPACITY - 1));
             fflush(stdout);
             continue;
@@ -285,7 +277,7 @@ void lookup_settings(const char* path, setting_query* queries, size_t count) {
     take_keys(st, queries, count);
     if (!path || st.count == 0) return;
 
-    lock_guard hold(&g_lookup_lock);
+    scoped_lock hold(g_lookup_lock);
     unique_parser parser(XML_ParserCreate(nullptr));
     if (!parser) return;
     st.parser = parser.get();

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "messages.h"
 #include "paths.h"
 #include "platform/log.h"
 
@@ -18,13 +19,13 @@ bool has_free_space() {
         // Without figures the floor cannot be kept: refuse rather than
         // write blind.
         int err = errno;
-        KORVANE_LOG("statfs %s fail %s\n", data, strerror(err));
+        KORVANE_LOG(MSG_STATFS_FAIL, data, strerror(err));
         return false;
     }
     unsigned long long free_mb =
         free_megabytes(static_cast<uint64_t>(fs.f_bsize), static_cast<uint64_t>(fs.f_bfree));
     if (free_mb <= static_cast<unsigned long long>(MIN_FREE_MB)) {
-        KORVANE_LOG("%s free space is %llu (less than %d ) MB\n", DATA_PARTITION, free_mb,
+        KORVANE_LOG(MSG_FREE_SPACE_LOW, DATA_PARTITION, free_mb,
                     MIN_FREE_MB);
         return false;
     }

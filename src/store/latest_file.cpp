@@ -48,9 +48,8 @@ void choose_candidate(dir_reader& dir, const char* prefix, char (&candidate)[NAM
     }
 }
 
-// Today's local date as "%F"; false when the clock gives none.
-bool format_today(char* day, size_t capacity) {
-    time_t now = time(nullptr);
+// The local date of `now` as "%F"; false when there is none.
+bool format_day(char* day, size_t capacity, time_t now) {
     struct tm local;
     local_time_lock converting;
     if (!localtime_r(&now, &local)) return false;
@@ -59,7 +58,7 @@ bool format_today(char* day, size_t capacity) {
 
 }  // namespace
 
-char* find_latest_file(int dir_fd, const char* prefix) {
+malloced_text find_latest_file(int dir_fd, const char* prefix, time_t now) {
     if (dir_fd < 0 || !prefix) return nullptr;
 
     // A prefix whose day key cannot be built has no answer, so the writer
@@ -74,10 +73,10 @@ char* find_latest_file(int dir_fd, const char* prefix) {
         choose_candidate(dir, prefix, candidate);
     }
 
-    char today[32];
-    if (!format_today(today, sizeof today)) return nullptr;
-    if (!passes_day_test(candidate, prefix, today)) return nullptr;
-    return strdup(candidate);
+    char day[32];
+    if (!format_day(day, sizeof day, now)) return nullptr;
+    if (!passes_day_test(candidate, prefix, day)) return nullptr;
+    return malloced_text(strdup(candidate));
 }
 
 }  // namespace korvane

@@ -1,12 +1,16 @@
 #pragma once
 
+#include <time.h>
+
+#include "platform/malloced.h"
+
 namespace korvane {
 
-// The name of today's most recently modified record file of `prefix` in
-// the module directory open as `dir_fd`, allocated with malloc and
-// released by the caller with free; null when there is none. The
+// The name of the most recently modified record file of `prefix` dated on
+// the local day of `now`, in the module directory open as `dir_fd`; null
+// when there is none (or no memory for the name). The
 // directory is reached only through `dir_fd` (the lookup moves its
 // listing position), so a name swapped meanwhile changes nothing.
-char* find_latest_file(int dir_fd, const char* prefix);
+malloced_text find_latest_file(int dir_fd, const char* prefix, time_t now);
 
 }  // namespace korvane

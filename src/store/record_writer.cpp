@@ -14,16 +14,19 @@
 
 #include <cstdint>
 
+#include "clock.h"
 #include "fs/directories.h"
 #include "messages.h"
 #include "paths.h"
 #include "platform/local_time_lock.h"
 #include "platform/log.h"
+#include "platform/malloced.h"
 #include "platform/properties.h"
 #include "platform/retry_eintr.h"
 #include "platform/unique_fd.h"
 #include "quota/limits.h"
 #include "quota/module_trim.h"
+#include "quota/record_context.h"
 #include "quota/root_quota.h"
 #include "store/free_space.h"
 #include "store/latest_file.h"
@@ -36,14 +39,14 @@ constexpr char CR_LF[] = "\r\n";
 
 // The record format converts local time: only under the library's local
 // time lock (see local_time_lock.h).
-bool new_record_name(char* out, size_t capacity, const char* file_name) {
+bool new_record_name(char* out, size_t capacity, const char* file_name, time_t now) {
     local_time_lock converting;
-    return format_new_record_name(out, capacity, file_name, time(nullptr));
+    return format_new_record_name(out, capacity, file_name, now);
 }
 
-size_t header_block(char* out, size_t capacity, const char* version) {
+size_t header_block(char* out, size_t capacity, time_t now, const char* version) {
     local_time_lock converting;
-    return format_header_block(out, capacity, time(nullptr), version);
+    return format_header_block(out, capacity, now, version);
 }
 
 bool is_valid_request(const char* module, const char* file_name, const char* content) {
@@ -91,10 +94,10 @@ uint64_t regular_size(int module_fd, const char* name) {
     return static_cast<uint64_t>(st.st_size);
 }
 
-bool has_room(uint64_t text_length, uint64_t current_size) {
+bool has_room(uint64_t text_length, uint64_t current_size, uint64_t file_limit) {
     uint64_t total;
     if (__builtin_add_overflow(text_length, current_size, &total)) return false;
-    return total <= max_file_size();
+    return total <= file_limit;
 }
 
 bool copy_name(char* out, size_t capacity, const char* name) {
@@ -104,48 +107,56 @@ bool copy_name(char* out, size_t capacity, const char* name) {
     return true;
 }
 
-// Asks the lookup for today's latest file of the prefix. Returns false
-// when it names none; otherwise true, with the name in `out` when the text
-// still fits into that file, or `out` empty when it does not.
-bool ask_latest(int module_fd, const char* file_name, uint64_t text_length, char* out,
-                size_t capacity) {
-    char* latest = find_latest_file(module_fd, file_name);
-    if (!latest) return false;
-    out[0] = '\0';
-    if (has_room(text_length, regular_size(module_fd, latest))) {
-        copy_name(out, capacity, latest);
+// What the lookup answers for the prefix on the record's day.
+enum class latest_answer {
+    none,  // no file of the prefix that day
+    fits,  // its latest file, with room for the text: its name is in `out`
+    full,  // its latest file, without room
+};
+
+latest_answer ask_latest(int module_fd, const char* file_name, uint64_t text_length,
+                         const record_context& context, char* out, size_t capacity) {
+    malloced_text latest = find_latest_file(module_fd, file_name, context.now);
+    if (!latest) return latest_answer::none;
+    if (!has_room(text_length, regular_size(module_fd, latest.get()), context.limits.file) ||
+        !copy_name(out, capacity, latest.get())) {
+        return latest_answer::full;
     }
-    free(latest);
-    return true;
+    return latest_answer::fits;
 }
 
-// In append mode with a prefix: today's latest file of the prefix while the
-// text fits into it; when there is none, the bare file `file_name` while
-// the text fits into it, else what a second lookup names with room.
+// In append mode with a prefix: the day's latest file of the prefix while
+// the text fits into it; when there is none, the bare file `file_name`
+// while the text fits into it, else what a second lookup names with room.
 // False when a new file is to be started.
-bool choose_existing(int module_fd, const char* file_name, uint64_t text_length, char* out,
-                     size_t capacity) {
-    if (ask_latest(module_fd, file_name, text_length, out, capacity)) return out[0] != '\0';
+bool choose_existing(int module_fd, const char* file_name, uint64_t text_length,
+                     const record_context& context, char* out, size_t capacity) {
+    switch (ask_latest(module_fd, file_name, text_length, context, out, capacity)) {
+        case latest_answer::fits: return true;
+        case latest_answer::full: return false;
+        case latest_answer::none: break;
+    }
 
     struct stat bare;
     if (fstatat(module_fd, file_name, &bare, 0) != 0 || !S_ISREG(bare.st_mode) ||
         bare.st_size < 1) {
         return false;
     }
-    if (has_room(text_length, static_cast<uint64_t>(bare.st_size))) {
+    if (has_room(text_length, static_cast<uint64_t>(bare.st_size), context.limits.file)) {
         return copy_name(out, capacity, file_name);
     }
     // Another writer may have started a dated file meanwhile.
-    return ask_latest(module_fd, file_name, text_length, out, capacity) && out[0] != '\0';
+    return ask_latest(module_fd, file_name, text_length, context, out, capacity) ==
+           latest_answer::fits;
 }
 
 // The record file to write, as a name in the module directory; `existing`
 // tells an existing file chosen to append to from a new file's name.
 bool choose_target(int module_fd, const char* file_name, bool append, uint64_t text_length,
-                   char* out, size_t capacity, bool* existing) {
+                   const record_context& context, char* out, size_t capacity, bool* existing) {
     *existing = append && file_name && *file_name &&
-                choose_existing(module_fd, file_name, text_length, out, capacity);
-    return *existing || new_record_name(out, capacity, file_name);
+                choose_existing(module_fd, file_name, text_length, context, out, capacity);
+    return *existing || new_record_name(out, capacity, file_name, context.now);
 }
 
 // `name` and its shown path in `record_path`; false when the path does not
@@ -164,7 +175,7 @@ constexpr int MODE_WAIT_MS = 100;
 // written in this same second. When local time repeats (the autumn clock
 // change, a time zone moved west) the name can belong to a file written an
 // hour earlier: that file is kept, and the record is appended to it.
-bool is_from_earlier_second(const struct stat& st) { return st.st_mtim.tv_sec < time(nullptr); }
+bool is_from_earlier_second(const struct stat& st, time_t now) { return st.st_mtim.tv_sec < now; }
 
 // Opens the record file without following a link, and accepts only a
 // regular file with one link: whatever else was planted under a record
@@ -172,7 +183,8 @@ bool is_from_earlier_second(const struct stat& st) { return st.st_mtim.tv_sec < 
 // it has passed that check. The mode is opened to everyone at once, before
 // the first byte: another user's record for the same file must not find it
 // closed while this one is written.
-unique_fd open_record_file(int module_fd, const char* name, bool append, const char* shown_path) {
+unique_fd open_record_file(int module_fd, const char* name, bool append, time_t now,
+                           const char* shown_path) {
     // Always opened for appending: in truncate mode the file is emptied
     // (or, written in an earlier second, kept) after the checks below.
     int flags = O_RDWR | O_CREAT | O_APPEND | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
@@ -195,7 +207,7 @@ unique_fd open_record_file(int module_fd, const char* name, bool append, const c
             err = st.st_nlink == 0 ? ENOENT : EMLINK;
         } else {
             if ((st.st_mode & 07777) != 0777) fchmod(fd.get(), 0777);
-            if (!append && !is_from_earlier_second(st) &&
+            if (!append && !is_from_earlier_second(st, now) &&
                 retry_eintr([&] { return ftruncate(fd.get(), 0); }) != 0) {
                 err = errno;
             }
@@ -285,7 +297,8 @@ size_t write_record(int fd, struct iovec* parts, int count, int text_part) {
             int err = n < 0 ? errno : EIO;
             KORVANE_LOG(MSG_WRITE_FAIL, strerror(err));
             const struct iovec& end = parts[count - 1];
-            if (end.iov_len > 0 && write(fd, end.iov_base, end.iov_len) < 0 &&
+            if (end.iov_len > 0 &&
+                retry_eintr([&] { return write(fd, end.iov_base, end.iov_len); }) < 0 &&
                 close_in_place(fd, last_piece)) {
                 // The text now ends two bytes earlier, or not at all.
                 size_t kept = done - 2 > before_text ? done - 2 - before_text : 0;
@@ -316,11 +329,11 @@ size_t write_record(int fd, struct iovec* parts, int count, int text_part) {
 int write_file(const char* module, const char* file_name, const char* content, int append,
                int with_header) {
     if (!is_valid_request(module, file_name, content)) {
-        KORVANE_LOG("the param is invalid  --%s\n", "write_file");
+        KORVANE_LOG(MSG_PARAM_INVALID, "write_file");
         return -1;
     }
     if (!fits_record_path(module, file_name)) {
-        KORVANE_LOG("the record path is too long  --%s/%s/%s\n", log_root_path(), module,
+        KORVANE_LOG(MSG_RECORD_PATH_TOO_LONG, log_root_path(), module,
                     file_name ? file_name : "");
         return -1;
     }
@@ -329,32 +342,36 @@ int write_file(const char* module, const char* file_name, const char* content, i
     unique_fd root = prepare_root();
     if (!root.valid()) return -1;
     char module_path[RECORD_PATH_CAPACITY];
-    snprintf(module_path, sizeof module_path, "%s/%s", log_root_path(), module);
+    int path_length = snprintf(module_path, sizeof module_path, "%s/%s", log_root_path(), module);
+    if (path_length < 0 || static_cast<size_t>(path_length) >= sizeof module_path) return -1;
     unique_fd module_dir = ensure_dir(root.get(), module, module_path, link_policy::no_follow);
     if (!module_dir.valid()) return -1;
 
+    // One clock reading and one set of limits for the whole record.
+    const record_context context{clock_now(), reload_limits()};
+
     // The purge may have taken the very directory this record is for: the
     // record goes into a new one rather than being lost.
-    if (enforce_root_quota() && was_removed(module_dir.get())) {
+    if (enforce_root_quota(context) && was_removed(module_dir.get())) {
         module_dir = ensure_dir(root.get(), module, module_path, link_policy::no_follow);
         if (!module_dir.valid()) return -1;
     }
-    trim_module_dir(module_dir.get(), module_path);
+    trim_module_dir(module_dir.get(), module_path, context);
 
     const size_t text_length = strlen(content);
     const bool append_mode = append == 1;
     char name[RECORD_PATH_CAPACITY];
     char record_path[RECORD_PATH_CAPACITY];
     bool existing = false;
-    if (!choose_target(module_dir.get(), file_name, append_mode, text_length, name, sizeof name,
-                       &existing) ||
+    if (!choose_target(module_dir.get(), file_name, append_mode, text_length, context, name,
+                       sizeof name, &existing) ||
         !name_record_path(module_path, name, record_path, sizeof record_path)) {
-        KORVANE_LOG("the record path is too long  --%s/%s\n", module_path,
+        KORVANE_LOG(MSG_RECORD_NAME_TOO_LONG, module_path,
                     file_name ? file_name : "");
         return -1;
     }
 
-    unique_fd file = open_record_file(module_dir.get(), name, append_mode, record_path);
+    unique_fd file = open_record_file(module_dir.get(), name, append_mode, context.now, record_path);
     // An existing file that is refused for what stands under its name (a
     // link or hard link planted there, say) stays untouched, and the record
     // starts a new file as it would for a full one: otherwise every record
@@ -362,9 +379,9 @@ int write_file(const char* module, const char* file_name, const char* content, i
     // is gone (the module directory removed meanwhile) fails a new file
     // just the same.
     if (!file.valid() && existing && errno != ENOENT &&
-        new_record_name(name, sizeof name, file_name) &&
+        new_record_name(name, sizeof name, file_name, context.now) &&
         name_record_path(module_path, name, record_path, sizeof record_path)) {
-        file = open_record_file(module_dir.get(), name, append_mode, record_path);
+        file = open_record_file(module_dir.get(), name, append_mode, context.now, record_path);
     }
     if (!file.valid()) return -1;
 
@@ -376,11 +393,11 @@ int write_file(const char* module, const char* file_name, const char* content, i
     uint64_t size = 0;
     bool locked = lock_for_append(file.get());
     bool close_cut_record = locked && ends_inside_record(file.get(), &size);
-    if (close_cut_record && existing && !has_room(text_length + 2, size) &&
-        new_record_name(name, sizeof name, file_name) &&
+    if (close_cut_record && existing && !has_room(text_length + 2, size, context.limits.file) &&
+        new_record_name(name, sizeof name, file_name, context.now) &&
         name_record_path(module_path, name, record_path, sizeof record_path)) {
         flock(file.get(), LOCK_UN);
-        file = open_record_file(module_dir.get(), name, append_mode, record_path);
+        file = open_record_file(module_dir.get(), name, append_mode, context.now, record_path);
         if (!file.valid()) return -1;
         locked = lock_for_append(file.get());
         close_cut_record = locked && ends_inside_record(file.get(), &size);
@@ -391,9 +408,9 @@ int write_file(const char* module, const char* file_name, const char* content, i
     if (with_header == 1) {
         char version[PROPERTY_VALUE_MAX];
         property_get(PRODUCT_VERSION_PROPERTY, version, "unknown");
-        header_length = header_block(header, sizeof header, version);
+        header_length = header_block(header, sizeof header, context.now, version);
     }
-    uint64_t limit = max_file_size();
+    const uint64_t limit = context.limits.file;
     size_t text_to_write = text_length < limit ? text_length : static_cast<size_t>(limit);
     struct iovec parts[4] = {
         {const_cast<char*>(CR_LF), close_cut_record ? 2u : 0u},

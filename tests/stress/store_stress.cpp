@@ -449,7 +449,9 @@ std::string run_scenario(const std::string& fs, const std::string& prefix, const
     return problems.text();
 }
 
-std::string run_file_system(const std::string& fs, const options& opt) {
+// Sets *skipped when the file system could not be tried (no tmpfs without
+// root).
+std::string run_file_system(const std::string& fs, const options& opt, bool* skipped) {
     std::string base_dir = fs == "tmpfs" ? "/tmp" : opt.dir;
     std::string tmpl = base_dir + "/kvstress.XXXXXX";
     std::vector<char> buf(tmpl.begin(), tmpl.end());
@@ -481,6 +483,7 @@ std::string run_file_system(const std::string& fs, const options& opt) {
     remove_tree(base);
     if (outcome.kind == child_outcome::skipped) {
         printf("%s: skipped: %s\n", fs.c_str(), outcome.text.c_str());
+        *skipped = true;
         return "";
     }
     return outcome.kind == child_outcome::passed ? "" : outcome.text;
@@ -541,10 +544,20 @@ int main(int argc, char** argv) {
     }
     opt.dir = dir;
     std::string problems;
-    for (const std::string& fs : opt.file_systems) problems += korvane_stress::run_file_system(fs, opt);
+    size_t skipped_count = 0;
+    for (const std::string& fs : opt.file_systems) {
+        bool skipped = false;
+        problems += korvane_stress::run_file_system(fs, opt, &skipped);
+        if (skipped) ++skipped_count;
+    }
     if (!problems.empty()) {
         fprintf(stderr, "store_stress: FAILED\n%s", problems.c_str());
         return 1;
+    }
+    // ctest's skip code (SKIP_RETURN_CODE): nothing was tried.
+    if (skipped_count == opt.file_systems.size()) {
+        printf("store_stress: skipped\n");
+        return 77;
     }
     printf("store_stress: all checks held\n");
     return 0;

@@ -15,7 +15,7 @@
 namespace korvane_test {
 namespace {
 
-constexpr int KINDS = 5;
+constexpr int KINDS = 6;
 constexpr int MAX_FAULTS = 8;
 
 // Plain data only: the calls below may come before main and after exit.
@@ -89,7 +89,8 @@ const seam_fault* hit(seam_call call, int fd) {
 }  // namespace
 
 const char* seam_call_name(seam_call call) {
-    static const char* const names[KINDS] = {"fstat", "ftruncate", "writev", "write", "pwrite"};
+    static const char* const names[KINDS] = {"fstat", "ftruncate", "writev", "write", "pwrite",
+                                             "read"};
     return names[kind_index(call)];
 }
 
@@ -106,8 +107,11 @@ FaultSeam::FaultSeam(const std::string& dir, std::vector<seam_fault> faults) {
     for (size_t i = 0; i < faults.size(); ++i) {
         bool writes = faults[i].call == seam_call::writev || faults[i].call == seam_call::write ||
                       faults[i].call == seam_call::pwrite;
-        if (faults[i].effect != seam_effect::fail && !writes) {
-            dprintf(2, "fault seam: %s can only fail\n", seam_call_name(faults[i].call));
+        bool shapes_a_write = faults[i].effect == seam_effect::store_none ||
+                              faults[i].effect == seam_effect::store_part;
+        if ((shapes_a_write && !writes) ||
+            (faults[i].effect == seam_effect::run_first && !faults[i].run)) {
+            dprintf(2, "fault seam: %s cannot take that fault\n", seam_call_name(faults[i].call));
             abort();
         }
         g_seam.faults[i] = faults[i];
@@ -160,27 +164,43 @@ bool write_fault(seam_call call, int fd, size_t* count, ssize_t* result) {
         case seam_effect::store_part:
             if (*count > static_cast<size_t>(f->value)) *count = static_cast<size_t>(f->value);
             return true;
+        case seam_effect::run_first:
+            f->run();
+            return true;
     }
     return true;
+}
+
+// A call that can only fail, or run something first: false when it
+// failed (errno set).
+bool plain_fault(seam_call call, int fd) {
+    const seam_fault* f = hit(call, fd);
+    if (!f) return true;
+    if (f->effect == seam_effect::run_first) {
+        f->run();
+        return true;
+    }
+    errno = static_cast<int>(f->value);
+    return false;
 }
 
 }  // namespace
 
 extern "C" int fstat(int fd, struct stat* st) noexcept {
-    if (const seam_fault* f = hit(seam_call::fstat, fd)) {
-        errno = static_cast<int>(f->value);
-        return -1;
-    }
+    if (!plain_fault(seam_call::fstat, fd)) return -1;
     return korvane_test::real_fstat(fd, st);
 }
 
 extern "C" int ftruncate(int fd, off_t length) noexcept {
     static const auto real = korvane_test::next_definition<int (*)(int, off_t)>("ftruncate");
-    if (const seam_fault* f = hit(seam_call::ftruncate, fd)) {
-        errno = static_cast<int>(f->value);
-        return -1;
-    }
+    if (!plain_fault(seam_call::ftruncate, fd)) return -1;
     return real(fd, length);
+}
+
+extern "C" ssize_t read(int fd, void* buf, size_t count) {
+    static const auto real = korvane_test::next_definition<ssize_t (*)(int, void*, size_t)>("read");
+    if (!plain_fault(seam_call::read, fd)) return -1;
+    return real(fd, buf, count);
 }
 
 extern "C" ssize_t write(int fd, const void* buf, size_t count) {

@@ -15,6 +15,8 @@
 #include "fs/directories.h"
 #include "paths.h"
 #include "support/temp_dir.h"
+#include "testing/clock_source.h"
+#include "testing/limits_reset.h"
 #include "testing/root_prefix.h"
 
 namespace korvane_test {
@@ -29,6 +31,10 @@ TestRoot::TestRoot() {
     prefix_ = tmpl;
     make_dirs(prefix_ + korvane::DATA_PARTITION);
     EXPECT_TRUE(korvane::set_root_prefix_for_testing(prefix_.c_str()));
+    // The limits outlive a test in the library; each test starts from the
+    // defaults and the system clock, whatever ran before it in this process.
+    korvane::reset_limits_for_testing();
+    korvane::set_clock_for_testing(nullptr);
 }
 
 TestRoot::~TestRoot() {

@@ -1,0 +1,15 @@
+// Test variant only: chooses what the library's clock (clock.h) returns,
+// so that tests of names, days and ages need neither retries nor waits.
+#pragma once
+
+#include <time.h>
+
+namespace korvane {
+
+// Called for every reading of the clock, on the thread that reads it.
+using clock_source = time_t (*)();
+
+// Null: the system clock again (the test root's default).
+void set_clock_for_testing(clock_source source);
+
+}  // namespace korvane

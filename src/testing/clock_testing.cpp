@@ -1,0 +1,22 @@
+// The clock of the test variant: the system's, unless a test chose another
+// source. Linked only into the test variant of the library.
+#include <atomic>
+
+#include "clock.h"
+#include "testing/clock_source.h"
+
+namespace korvane {
+namespace {
+
+std::atomic<clock_source> g_source{nullptr};
+
+}  // namespace
+
+void set_clock_for_testing(clock_source source) { g_source.store(source, std::memory_order_release); }
+
+time_t clock_now() {
+    clock_source source = g_source.load(std::memory_order_acquire);
+    return source ? source() : system_clock_now();
+}
+
+}  // namespace korvane

@@ -1,0 +1,56 @@
+#include "support/test_clock.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "testing/clock_source.h"
+
+namespace korvane_test {
+namespace {
+
+constexpr int MAX_READINGS = 16;
+
+// Plain data and atomics: the library may read the clock on any thread.
+struct script {
+    time_t times[MAX_READINGS];
+    std::atomic<int> count{0};
+    std::atomic<int> taken{0};
+};
+script g_script;
+
+time_t next_reading() {
+    int n = g_script.taken.fetch_add(1);
+    int count = g_script.count.load();
+    return g_script.times[n < count ? n : count - 1];
+}
+
+}  // namespace
+
+TestClock::TestClock(std::initializer_list<time_t> readings) {
+    int n = 0;
+    for (time_t t : readings) {
+        if (n == MAX_READINGS) {
+            ADD_FAILURE() << "a TestClock holds at most " << MAX_READINGS << " readings";
+            break;
+        }
+        g_script.times[n++] = t;
+    }
+    g_script.count = n;
+    g_script.taken = 0;
+    korvane::set_clock_for_testing(n > 0 ? next_reading : nullptr);
+}
+
+TestClock::~TestClock() { korvane::set_clock_for_testing(nullptr); }
+
+void TestClock::set(time_t fixed) {
+    korvane::set_clock_for_testing(nullptr);
+    g_script.times[0] = fixed;
+    g_script.count = 1;
+    g_script.taken = 0;
+    korvane::set_clock_for_testing(next_reading);
+}
+
+int TestClock::readings() const { return g_script.taken.load(); }
+
+}  // namespace korvane_test

@@ -1,0 +1,27 @@
+// The library's clock chosen by a test (the test variant's clock seam):
+// while a TestClock lives, every reading of the library's clock returns the
+// next of the given times, and the last one for every reading after it.
+// The test root puts the system clock back.
+#pragma once
+
+#include <time.h>
+
+#include <initializer_list>
+
+namespace korvane_test {
+
+class TestClock {
+  public:
+    explicit TestClock(time_t fixed) : TestClock({fixed}) {}
+    explicit TestClock(std::initializer_list<time_t> readings);
+    ~TestClock();
+    TestClock(const TestClock&) = delete;
+    TestClock& operator=(const TestClock&) = delete;
+
+    // From now on, `fixed` for every reading.
+    void set(time_t fixed);
+    // Readings of the clock so far.
+    int readings() const;
+};
+
+}  // namespace korvane_test
