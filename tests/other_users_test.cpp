@@ -222,7 +222,79 @@ TEST_F(OtherUsersTest, ModeRepairNeverReachesALinkSwappedIn) {
     EXPECT_EQ(mode_of(outside), 0700u) << "the link's target was opened to everyone";
 }
 
+// What this program's mkdirat (below) does while a module directory is
+// made: note the mode under the module's name, or make that name first.
+enum class on_mkdir { nothing, note_mode, make_module_first };
+std::atomic<on_mkdir> g_on_mkdir{on_mkdir::nothing};
+std::string g_watched_module;
+std::atomic<mode_t> g_mode_seen{0};
+std::atomic<ino_t> g_other_writers_dir{0};
+
+TEST_F(OtherUsersTest, ModuleDirectoryIsOpenWhenItsNameAppears) {
+    struct Case {
+        const char* what;
+        on_mkdir action;
+    };
+    const Case cases[] = {
+        {"made by this writer", on_mkdir::note_mode},
+        {"made by another writer meanwhile", on_mkdir::make_module_first},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_watched_module = root.module_dir("power");
+        remove_tree(g_watched_module);
+        g_mode_seen = 0;
+        g_other_writers_dir = 0;
+        mode_t saved = umask(077);
+        g_on_mkdir = c.action;
+        EXPECT_EQ(write_file("power", "power_x", "text", 1, 0), 4);
+        g_on_mkdir = on_mkdir::nothing;
+        umask(saved);
+        // The name never stood for a directory closed to other users.
+        if (c.action == on_mkdir::note_mode) {
+            EXPECT_EQ(g_mode_seen.load(), 0u);
+        }
+        struct stat st;
+        ASSERT_EQ(stat(g_watched_module.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0777u);
+        if (c.action == on_mkdir::make_module_first) {
+            // The record went into the other writer's directory, which was
+            // not replaced.
+            EXPECT_EQ(st.st_ino, g_other_writers_dir.load());
+        }
+        std::vector<std::string> names = list_dir(g_watched_module);
+        ASSERT_EQ(names.size(), 1u);
+        EXPECT_EQ(read_text(g_watched_module + "/" + names[0]), "text\r\n");
+        for (const std::string& name : list_dir(root.log_root())) {
+            EXPECT_EQ(name, "power") << "left in the root";
+        }
+    }
+}
+
 }  // namespace
+
+// Watches the making of module directories (only while asked to).
+extern "C" int mkdirat(int dir_fd, const char* name, mode_t mode) {
+    using mkdirat_fn = int (*)(int, const char*, mode_t);
+    static mkdirat_fn next = reinterpret_cast<mkdirat_fn>(dlsym(RTLD_NEXT, "mkdirat"));
+    on_mkdir action = g_on_mkdir.load();
+    if (action == on_mkdir::make_module_first) {
+        g_on_mkdir = on_mkdir::nothing;
+        mode_t saved = umask(0);
+        next(AT_FDCWD, g_watched_module.c_str(), 0777);
+        umask(saved);
+        struct stat st;
+        if (stat(g_watched_module.c_str(), &st) == 0) g_other_writers_dir = st.st_ino;
+    }
+    int result = next(dir_fd, name, mode);
+    if (action == on_mkdir::note_mode) {
+        struct stat st;
+        if (stat(g_watched_module.c_str(), &st) == 0 && (st.st_mode & 07777) != 0777) {
+            g_mode_seen = st.st_mode & 07777;
+        }
+    }
+    return result;
+}
 
 // Sees the mode of a record file at its first write (only while watched).
 extern "C" ssize_t writev(int fd, const struct iovec* iov, int count) {

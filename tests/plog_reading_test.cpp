@@ -131,7 +131,8 @@ TEST_F(PlogReadingTest, BadInputIsReported) {
     EXPECT_EQ(plog("export --root /nonexistent/plog -o -").status, 1);
     EXPECT_EQ(plog("follow --root /nonexistent/plog").status, 1);
     EXPECT_EQ(plog("status --root /nonexistent/plog").status, 1);
-    EXPECT_EQ(plog("show --since yesterday").status, 2);
+    EXPECT_EQ(plog("show --since 2026-02-31").status, 2);
+    EXPECT_EQ(plog("show --since soon").status, 2);
     EXPECT_EQ(plog("export").status, 2);
 
     // As root, a mode-000 file is readable: drop the capabilities that say so.

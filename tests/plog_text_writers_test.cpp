@@ -36,6 +36,10 @@ void expect_same_as_serializer(const std::string& text) {
         EXPECT_EQ(std::string(room.data(), end), replaced.substr(1, replaced.size() - 2))
             << testing::PrintToString(text);
     }
+    // Any bytes: the serializer's replacement rule, byte for byte.
+    char* replacing_end = write_json_text_replacing(room.data(), text);
+    EXPECT_EQ(std::string(room.data(), replacing_end), replaced.substr(1, replaced.size() - 2))
+        << testing::PrintToString(text);
 }
 
 TEST(JsonText, EveryByteAndPairOfBytes) {
@@ -52,7 +56,8 @@ TEST(JsonText, EveryByteAndPairOfBytes) {
 TEST(JsonText, SpecialBytesAtEveryPlace) {
     const std::vector<std::string> specials = {"\"", "\\", "\n", "\x01", "\x1f", "\x7f", "\xc3\xa9",
                                                "\xe2\x82\xac", "\xf0\x9d\x84\x9e", "\xff", "\xc3",
-                                               "\xed\xa0\x80", "\xe0\x80\xaf", "\xf4\x90\x80\x80"};
+                                               "\xed\xa0\x80", "\xe0\x80\xaf", "\xf4\x90\x80\x80",
+                                               "\xe2\x82", "\xf0\x9d\x84", "\xf0\x9d"};
     for (size_t length = 0; length <= 70; ++length) {
         for (const std::string& special : specials) {
             for (size_t at = 0; at <= length; ++at) {
@@ -150,6 +155,45 @@ TEST(HumanText, SpecialBytesAtEveryPlace) {
             }
         }
     }
+}
+
+// -o cat: the text as it is off a terminal; on one, control characters
+// but LF and TAB escaped as the human form escapes them, and the ranges
+// --grep matched marked.
+TEST(CatText, EscapesControlsOnlyOnATerminal) {
+    struct row {
+        std::string text;
+        std::string on_terminal;
+    };
+    const std::vector<row> rows = {
+        {"plain", "plain"},
+        {"two\nlines\tand tab", "two\nlines\tand tab"},
+        {"esc \x1b[31mred", "esc \\x1b[31mred"},
+        {"cr\r bell\a del\x7f", "cr\\x0d bell\\x07 del\\x7f"},
+        {"csi \xc2\x9b and \x9b", "csi \\xc2\\x9b and \\x9b"},
+        {"caf\xc3\xa9 \xff", "caf\xc3\xa9 \xff"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(testing::PrintToString(r.text));
+        record_entry entry;
+        entry.view.text = r.text;
+        for (bool terminal : {false, true}) {
+            record_out record{"m", "f", &entry};
+            record.terminal = terminal;
+            std::vector<char> room(cat_bound(record));
+            EXPECT_EQ(std::string(room.data(), write_cat(room.data(), record)),
+                      (terminal ? r.on_terminal : r.text) + "\n");
+        }
+    }
+    record_entry entry;
+    entry.view.text = "battery low, battery";
+    std::vector<match_span> spans = {{0, 7}, {13, 20}};
+    record_out record{"m", "f", &entry};
+    record.terminal = true;
+    record.highlights = &spans;
+    std::vector<char> room(cat_bound(record));
+    EXPECT_EQ(std::string(room.data(), write_cat(room.data(), record)),
+              "\x1b[1;31mbattery\x1b[0m low, \x1b[1;31mbattery\x1b[0m\n");
 }
 
 // The time writer against the C library's calendar (local seconds read

@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "fs/staged_mkdir.h"
 #include "messages.h"
 #include "paths.h"
 #include "platform/log.h"
@@ -113,8 +114,9 @@ unique_fd ensure_dir(int parent_fd, const char* name, const char* shown_path, li
         }
 
         bool existed = false;
-        if (mkdirat(parent_fd, name, 0777) != 0) {
-            err = errno;
+        int made = make_open_dir(parent_fd, name);
+        if (made != 0) {
+            err = -made;
             // Another writer made it between our look and our mkdir: not a
             // failure, the directory is there.
             if (err != EEXIST) {

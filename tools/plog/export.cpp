@@ -10,15 +10,12 @@
 // device's times are (header and file-name times carry none) and lists
 // what was skipped or could not be read. A bundle written to a file is
 // built under a temporary name beside it and takes the name asked for only
-// once complete.
-#include <archive.h>
-#include <archive_entry.h>
+// once complete. libarchive and libcrypto are opened when an export starts.
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <openssl/evp.h>
 #include <stdio.h>
 #include <string.h>
 #include <time.h>
@@ -29,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include "archive_calls.h"
+#include "crypto_calls.h"
 #include "paths.h"
 #include "platform/properties.h"
 #include "platform/retry_eintr.h"
@@ -46,28 +45,17 @@ namespace {
 constexpr size_t CHUNK = 256 * 1024;
 
 struct archive_closer {
-    void operator()(struct archive* a) const { archive_write_free(a); }
+    const archive_calls* calls;
+    void operator()(struct archive* a) const { calls->archive_write_free(a); }
 };
 using unique_archive = std::unique_ptr<struct archive, archive_closer>;
 
 struct entry_closer {
-    void operator()(struct archive_entry* e) const { archive_entry_free(e); }
+    const archive_calls* calls;
+    void operator()(struct archive_entry* e) const { calls->archive_entry_free(e); }
 };
 using unique_entry = std::unique_ptr<struct archive_entry, entry_closer>;
 
-struct digest_closer {
-    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-using unique_digest = std::unique_ptr<EVP_MD_CTX, digest_closer>;
-
-std::string hex(const unsigned char* bytes, size_t n) {
-    std::string text;
-    for (size_t i = 0; i < n; ++i) {
-        text += HEX_DIGITS[bytes[i] >> 4];
-        text += HEX_DIGITS[bytes[i] & 15];
-    }
-    return text;
-}
 
 std::string local_time_text(time_t t) { return format_local_seconds(to_local_seconds(t)); }
 
@@ -131,6 +119,15 @@ class export_run {
     explicit export_run(const reading_options& options) : options_(options) {}
 
     int run() {
+        if (options_.output == "-" && isatty(STDOUT_FILENO)) {
+            fprintf(stderr, "plog: export: standard output is a terminal, which a gzip stream "
+                            "would garble; redirect it or give -o FILE\n");
+            return 2;
+        }
+        ar_ = load_archive("export");
+        crypto_ = load_crypto("export");
+        if (!ar_ || !crypto_) return 1;
+        archive_ = unique_archive(nullptr, archive_closer{ar_});
         unique_fd root = open_store_root(options_.root.c_str());
         if (!root.valid()) return 1;
         unique_fd target;
@@ -160,11 +157,11 @@ class export_run {
             }
             out_fd = target.get();
         }
-        archive_.reset(archive_write_new());
-        if (!archive_ || archive_write_add_filter_gzip(archive_.get()) != ARCHIVE_OK ||
-            archive_write_set_format_pax_restricted(archive_.get()) != ARCHIVE_OK ||
-            archive_write_set_options(archive_.get(), "hdrcharset=BINARY") != ARCHIVE_OK ||
-            archive_write_open_fd(archive_.get(), out_fd) != ARCHIVE_OK) {
+        archive_.reset(ar_->archive_write_new());
+        if (!archive_ || ar_->archive_write_add_filter_gzip(archive_.get()) != ARCHIVE_OK ||
+            ar_->archive_write_set_format_pax_restricted(archive_.get()) != ARCHIVE_OK ||
+            ar_->archive_write_set_options(archive_.get(), "hdrcharset=BINARY") != ARCHIVE_OK ||
+            ar_->archive_write_open_fd(archive_.get(), out_fd) != ARCHIVE_OK) {
             return archive_failure();
         }
         manifest_["export_time"] = local_time_text(time(nullptr));
@@ -202,7 +199,7 @@ class export_run {
                 if (!add_file(dir.get(), module, name)) return archive_failure();
             }
         }
-        if (!add_manifest() || archive_write_close(archive_.get()) != ARCHIVE_OK) {
+        if (!add_manifest() || ar_->archive_write_close(archive_.get()) != ARCHIVE_OK) {
             return archive_failure();
         }
         if (target.valid() && temporary_.empty()) {
@@ -232,7 +229,7 @@ class export_run {
 
   private:
     int archive_failure() {
-        const char* why = archive_ ? archive_error_string(archive_.get()) : nullptr;
+        const char* why = archive_ ? ar_->archive_error_string(archive_.get()) : nullptr;
         fprintf(stderr, "plog: export failed: %s\n", why ? why : "out of memory");
         return 1;
     }
@@ -283,18 +280,18 @@ class export_run {
         }
         if (!selected(fd.get(), name, st)) return true;
         uint64_t size = static_cast<uint64_t>(st.st_size);
-        unique_entry entry(archive_entry_new());
+        unique_entry entry(ar_->archive_entry_new(), entry_closer{ar_});
         if (!entry) return false;
         std::string path = module + "/" + name;
-        archive_entry_set_pathname(entry.get(), path.c_str());
-        archive_entry_set_filetype(entry.get(), AE_IFREG);
-        archive_entry_set_perm(entry.get(), 0644);
-        archive_entry_set_size(entry.get(), static_cast<la_int64_t>(size));
-        archive_entry_set_mtime(entry.get(), st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
-        if (archive_write_header(archive_.get(), entry.get()) != ARCHIVE_OK) return false;
+        ar_->archive_entry_set_pathname(entry.get(), path.c_str());
+        ar_->archive_entry_set_filetype(entry.get(), AE_IFREG);
+        ar_->archive_entry_set_perm(entry.get(), 0644);
+        ar_->archive_entry_set_size(entry.get(), static_cast<la_int64_t>(size));
+        ar_->archive_entry_set_mtime(entry.get(), st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+        if (ar_->archive_write_header(archive_.get(), entry.get()) != ARCHIVE_OK) return false;
 
-        unique_digest digest(EVP_MD_CTX_new());
-        if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1) return false;
+        sha256_stream digest(*crypto_);
+        if (!digest.valid()) return false;
         buffer_.resize(CHUNK);
         uint64_t done = 0;
         bool short_read = false;
@@ -316,27 +313,27 @@ class export_run {
                 n = static_cast<ssize_t>(want);
             }
             if (!write_data(buffer_.data(), static_cast<size_t>(n))) return false;
-            EVP_DigestUpdate(digest.get(), buffer_.data(), static_cast<size_t>(n));
+            digest.update(buffer_.data(), static_cast<size_t>(n));
             done += static_cast<uint64_t>(n);
             if (short_read) {
                 memset(buffer_.data(), 0, CHUNK);
                 while (done < size) {
                     size_t pad = size - done < CHUNK ? static_cast<size_t>(size - done) : CHUNK;
                     if (!write_data(buffer_.data(), pad)) return false;
-                    EVP_DigestUpdate(digest.get(), buffer_.data(), pad);
+                    digest.update(buffer_.data(), pad);
                     done += pad;
                 }
             }
         }
-        unsigned char sum[EVP_MAX_MD_SIZE];
-        unsigned int sum_length = 0;
-        if (EVP_DigestFinal_ex(digest.get(), sum, &sum_length) != 1) return false;
+        char sum[65];
+        digest.finish(sum);
+        if (!sum[0]) return false;
         nlohmann::json file = nlohmann::json::object();
         put_name(file, "module", module);
         put_name(file, "name", name);
         file["size"] = size;
         file["modified"] = local_time_text(st.st_mtime);
-        file["sha256"] = hex(sum, sum_length);
+        file["sha256"] = sum;
         if (short_read) file["incomplete"] = true;
         manifest_["files"].push_back(std::move(file));
         return true;
@@ -344,7 +341,7 @@ class export_run {
 
     bool write_data(const char* data, size_t n) {
         while (n > 0) {
-            la_ssize_t written = archive_write_data(archive_.get(), data, n);
+            la_ssize_t written = ar_->archive_write_data(archive_.get(), data, n);
             if (written <= 0) return false;
             data += written;
             n -= static_cast<size_t>(written);
@@ -355,19 +352,21 @@ class export_run {
     bool add_manifest() {
         std::string text = manifest_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
         text += '\n';
-        unique_entry entry(archive_entry_new());
+        unique_entry entry(ar_->archive_entry_new(), entry_closer{ar_});
         if (!entry) return false;
-        archive_entry_copy_pathname(entry.get(), "manifest.json");
-        archive_entry_set_filetype(entry.get(), AE_IFREG);
-        archive_entry_set_perm(entry.get(), 0644);
-        archive_entry_set_size(entry.get(), static_cast<la_int64_t>(text.size()));
-        archive_entry_set_mtime(entry.get(), time(nullptr), 0);
-        return archive_write_header(archive_.get(), entry.get()) == ARCHIVE_OK &&
+        ar_->archive_entry_copy_pathname(entry.get(), "manifest.json");
+        ar_->archive_entry_set_filetype(entry.get(), AE_IFREG);
+        ar_->archive_entry_set_perm(entry.get(), 0644);
+        ar_->archive_entry_set_size(entry.get(), static_cast<la_int64_t>(text.size()));
+        ar_->archive_entry_set_mtime(entry.get(), time(nullptr), 0);
+        return ar_->archive_write_header(archive_.get(), entry.get()) == ARCHIVE_OK &&
                write_data(text.data(), text.size());
     }
 
     const reading_options& options_;
-    unique_archive archive_;
+    const archive_calls* ar_ = nullptr;
+    const crypto_calls* crypto_ = nullptr;
+    unique_archive archive_{nullptr, archive_closer{nullptr}};
     nlohmann::json manifest_;
     std::vector<char> buffer_;
     std::string temporary_;  // the bundle's name until it is complete
@@ -379,7 +378,7 @@ class export_run {
 int command_export(const std::vector<const char*>& args) {
     reading_options options;
     int status = parse_reading_options("export", args,
-                                       OPT_ROOT | OPT_MODULE | OPT_SINCE | OPT_UNTIL | OPT_OUTPUT |
+                                       OPT_ROOT | OPT_MODULE | OPT_SINCE | OPT_UNTIL | OPT_OUTPUT_FILE |
                                            OPT_TIMEZONE,
                                        &options);
     if (status != 0) return status;

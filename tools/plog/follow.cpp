@@ -9,8 +9,11 @@
 // the data waits in the files themselves.
 //
 // Files already there at the start are read from their size at that time:
-// only records that land from now on are printed. A record without a
-// header is given the time it was seen to land.
+// only records that land from now on are printed, unless -n asks for the
+// last N stored ones first (show's merge over those files, each up to that
+// size, so the two meet without a gap or a repeat). A record without a
+// header is given the time it was seen to land. Records are selected as
+// show selects them (--file, --since, --grep).
 #include <errno.h>
 #include <limits.h>
 #include <poll.h>
@@ -24,10 +27,13 @@
 
 #include <algorithm>
 
+#include "bundle_reader.h"
+#include "cursor.h"
 #include "plog.h"
 #include "reading_options.h"
 #include "record_output.h"
 #include "record_reader.h"
+#include "show_run.h"
 #include "store_watcher.h"
 
 namespace plog {
@@ -39,11 +45,16 @@ constexpr size_t OUTPUT_ROOM = 256u << 10;
 class follow_run {
   public:
     explicit follow_run(const reading_options& options)
-        : options_(options), watcher_(options.root, options.modules) {}
+        : options_(options), watcher_(options.root, options.modules, options.file_prefix) {}
 
     int run() {
         if (!set_up()) return 1;
         if (!watcher_.start()) return 1;
+        terminal_ = isatty(STDOUT_FILENO);
+        if (options_.lines > 0) {
+            int status = show_records(options_, &backlog_scope());
+            if (status != 0) return status;
+        }
         for (;;) {
             watcher_.read_landed([this](watched_file& file) { return read_file(file); },
                                  [this] { return has_room(); });
@@ -89,6 +100,19 @@ class follow_run {
 
     bool has_room() const { return out_.size() < OUTPUT_ROOM; }
 
+    // Every file held now, up to where following starts.
+    const show_scope& backlog_scope() {
+        scope_.files.clear();
+        watcher_.visit_files([this](const watched_file& file) {
+            scope_.files.push_back({file.module, file.name, file.reader->position()});
+        });
+        std::sort(scope_.files.begin(), scope_.files.end(),
+                  [](const show_scope::file& a, const show_scope::file& b) {
+                      return a.module != b.module ? a.module < b.module : a.name < b.name;
+                  });
+        return scope_;
+    }
+
     // Buffers the records that landed in the file, while the output has
     // room; true once the file is read up to its end.
     bool read_file(watched_file& file) {
@@ -99,7 +123,23 @@ class follow_run {
                 entry.time = entry.latest = to_local_seconds(time(nullptr));
                 entry.source = time_source::arrival;
             }
-            write_record(out_, form_, record_out{file.module, file.name, &entry});
+            if (!options_.in_window(entry.time, entry.latest) ||
+                !options_.matcher->matches(entry.view.text)) {
+                continue;
+            }
+            record_out record{file.module, file.name, &entry};
+            record.terminal = terminal_;
+            if (options_.json) {
+                cursor place{file.module, file.name, entry.offset, entry.bytes.size(),
+                             record_hash(entry.bytes), entry.time, entry.source};
+                format_cursor(place, &cursor_text_);
+                record.cursor = cursor_text_;
+            }
+            if (terminal_ && !options_.matcher->empty()) {
+                options_.matcher->find_spans(entry.view.text, &spans_);
+                record.highlights = &spans_;
+            }
+            write_record(out_, options_.form, record);
         }
         return false;
     }
@@ -136,7 +176,10 @@ class follow_run {
     store_watcher watcher_;
     unique_fd signals_;
     output out_{-1};  // records for standard output, written by write_out()
-    output_form form_ = options_.json ? output_form::json : output_form::human;
+    bool terminal_ = false;
+    show_scope scope_;
+    std::string cursor_text_;
+    std::vector<match_span> spans_;
     bool output_error_ = false;
 };
 
@@ -145,8 +188,15 @@ class follow_run {
 int command_follow(const std::vector<const char*>& args) {
     reading_options options;
     int status = parse_reading_options("follow", args,
-                                       OPT_ROOT | OPT_MODULE | OPT_JSON | OPT_TIMEZONE, &options);
+                                       OPT_ROOT | OPT_MODULE | OPT_FILE | OPT_SINCE | OPT_GREP |
+                                           OPT_JSON | OPT_LINES | OPT_FORMAT | OPT_TIMEZONE,
+                                       &options);
     if (status != 0) return status;
+    if (options.root_given && is_bundle_path(options.root.c_str())) {
+        fprintf(stderr, "plog follow: %s is a file: follow watches a store directory "
+                        "(plog show --root reads a bundle)\n", options.root.c_str());
+        return 2;
+    }
     return follow_run(options).run();
 }
 

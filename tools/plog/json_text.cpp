@@ -5,6 +5,35 @@
 namespace plog {
 namespace {
 
+// Length of the longest start of a sequence at `p` that could still grow
+// into valid UTF-8 (at least 1): the bytes one U+FFFD stands for.
+size_t utf8_invalid_length(const unsigned char* p, const unsigned char* end) {
+    unsigned char c = *p;
+    size_t more;
+    unsigned char low = 0x80, high = 0xbf;
+    if (c >= 0xc2 && c <= 0xdf) {
+        more = 1;
+    } else if (c >= 0xe0 && c <= 0xef) {
+        more = 2;
+        if (c == 0xe0) low = 0xa0;
+        if (c == 0xed) high = 0x9f;
+    } else if (c >= 0xf0 && c <= 0xf4) {
+        more = 3;
+        if (c == 0xf0) low = 0x90;
+        if (c == 0xf4) high = 0x8f;
+    } else {
+        return 1;
+    }
+    size_t length = 1;
+    while (length <= more && p + length < end) {
+        unsigned char next = p[length];
+        bool fits = length == 1 ? next >= low && next <= high : next >= 0x80 && next <= 0xbf;
+        if (!fits) break;
+        ++length;
+    }
+    return length;
+}
+
 // Bytes written as they are: printable ASCII but '"' and '\\' (DEL too).
 bool is_plain(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
 
@@ -40,9 +69,11 @@ char* copy_bytes(char* at, const unsigned char* from, const unsigned char* to) {
     return at + size;
 }
 
-}  // namespace
+// U+FFFD in UTF-8: what a byte sequence that is not UTF-8 turns into.
+const unsigned char REPLACEMENT[] = {0xef, 0xbf, 0xbd};
 
-char* write_json_text(char* at, std::string_view text) {
+// The shared loop: on invalid UTF-8, nullptr, or (with `replace`) U+FFFD.
+char* write_text(char* at, std::string_view text, bool replace) {
     const unsigned char* begin = reinterpret_cast<const unsigned char*>(text.data());
     const unsigned char* end = begin + text.size();
     const unsigned char* plain = begin;  // start of the bytes not yet written
@@ -51,7 +82,14 @@ char* write_json_text(char* at, std::string_view text) {
         unsigned char c = *p;
         if (c >= 0x80) {
             size_t length = utf8_sequence_length(p, end);
-            if (length == 0) return nullptr;
+            if (length == 0) {
+                if (!replace) return nullptr;
+                at = copy_bytes(at, plain, p);
+                at = copy_bytes(at, REPLACEMENT, REPLACEMENT + 3);
+                p += utf8_invalid_length(p, end);
+                plain = p;
+                continue;
+            }
             p += length;
         } else {
             at = copy_bytes(at, plain, p);
@@ -60,6 +98,14 @@ char* write_json_text(char* at, std::string_view text) {
         }
     }
     return copy_bytes(at, plain, end);
+}
+
+}  // namespace
+
+char* write_json_text(char* at, std::string_view text) { return write_text(at, text, false); }
+
+char* write_json_text_replacing(char* at, std::string_view text) {
+    return write_text(at, text, true);
 }
 
 }  // namespace plog

@@ -19,4 +19,9 @@ inline constexpr size_t JSON_ESCAPED_MAX = 6;
 // forms, no surrogates, nothing past U+10FFFF).
 char* write_json_text(char* at, std::string_view text);
 
+// The same for any bytes: each run that is not UTF-8 is written as U+FFFD
+// by nlohmann-json's replacement rule (the longest start of a sequence
+// that could still have become valid, else one byte, is one U+FFFD).
+char* write_json_text_replacing(char* at, std::string_view text);
+
 }  // namespace plog

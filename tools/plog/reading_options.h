@@ -1,10 +1,15 @@
-// The options shared by the reading commands (show, follow, export).
+// The options shared by the reading commands (show, follow, export,
+// status), with journalctl's names and meanings where the two overlap.
 #pragma once
 
+#include <stdint.h>
+
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "record_time.h"
+#include "text_matcher.h"
 
 namespace plog {
 
@@ -16,21 +21,38 @@ enum option_flag : unsigned {
     OPT_UNTIL = 1 << 4,
     OPT_GREP = 1 << 5,
     OPT_JSON = 1 << 6,
-    OPT_OUTPUT = 1 << 7,
-    OPT_TIMEZONE = 1 << 8,
+    OPT_OUTPUT_FILE = 1 << 7,  // export's -o FILE
+    OPT_LINES = 1 << 8,
+    OPT_REVERSE = 1 << 9,
+    OPT_FORMAT = 1 << 10,      // show's and follow's -o FORMAT
+    OPT_PAGER = 1 << 11,
+    OPT_CURSOR = 1 << 12,
+    OPT_TIMEZONE = 1 << 13,
 };
+
+// Output forms, one writer each (record_output.h).
+enum class output_form { short_form, cat, json, json_pretty };
 
 struct reading_options {
     std::string root;  // the library's own root unless --root is given
+    bool root_given = false;
     std::vector<std::string> modules;
     std::string file_prefix;
     bool has_since = false;
     bool has_until = false;
     local_seconds since = 0;
     local_seconds until = 0;
-    std::string grep;
-    bool json = false;
-    std::string output;  // "-" for standard output
+    std::vector<std::string> greps;
+    case_mode grep_case = case_mode::smart;
+    std::unique_ptr<text_matcher> matcher;  // compiled --grep patterns
+    output_form form = output_form::short_form;
+    bool json = false;  // a JSON form
+    int64_t lines = -1;  // -n: the last N of the selection; -1 for all
+    bool reverse = false;
+    bool pager = true;
+    std::string after_cursor;
+    std::string cursor_file;
+    std::string output;  // export's -o: "-" for standard output
     std::string time_zone;  // --timezone, empty for this machine's
 
     bool has_window() const { return has_since || has_until; }
@@ -47,5 +69,8 @@ struct reading_options {
 // read in the zone --timezone names, which becomes the process's own.
 int parse_reading_options(const char* command, const std::vector<const char*>& args,
                           unsigned allowed, reading_options* options);
+
+// The name of a form as -o takes it.
+const char* output_form_name(output_form form);
 
 }  // namespace plog

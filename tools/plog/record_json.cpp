@@ -1,15 +1,12 @@
-// JSON lines, written directly for valid UTF-8 and through nlohmann-json
-// otherwise (exceptions off: its serializer is used only in ways that
-// cannot throw). Texts and names that are not valid UTF-8 are written with
-// each invalid byte replaced by U+FFFD, plus the exact bytes in base64
-// (libcrypto's encoder) under "<key>_base64".
-#include <openssl/evp.h>
-
-#include <nlohmann/json.hpp>
-
+// JSON lines (and the pretty form), written directly. Texts and names that
+// are not valid UTF-8 are written with each invalid run replaced by U+FFFD
+// (nlohmann-json's rule, so they read as in the export manifest), plus the
+// exact bytes in base64 (libcrypto's encoder, opened the first time such a
+// text comes) under "<key>_base64".
 #include <charconv>
 
 #include "byte_scan.h"
+#include "crypto_calls.h"
 #include "json_text.h"
 #include "record_output.h"
 
@@ -22,27 +19,51 @@ char* write_string(char* at, std::string_view text, bool* valid = nullptr) {
     char* end = write_json_text(at, text);
     if (valid) *valid = end != nullptr;
     if (end) return end;
-    // The serializer's replacement rule for invalid bytes, kept exactly: a
-    // replaced byte takes three bytes, within JSON_ESCAPED_MAX.
-    // One value reused for every string: its buffer is kept between calls.
-    static nlohmann::json value = std::string();
-    value.get_ref<std::string&>().assign(text.data(), text.size());
-    std::string quoted = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    return put_bytes(at, std::string_view(quoted).substr(1, quoted.size() - 2));
+    // A replaced byte takes three bytes, within JSON_ESCAPED_MAX.
+    return write_json_text_replacing(at, text);
+}
+
+// The punctuation of one of the two JSON forms.
+struct json_style {
+    std::string_view open;   // before the first key
+    std::string_view next;   // between a value and the next key
+    std::string_view colon;  // between a key and its value
+    std::string_view close;
+};
+
+// As types, so that every piece's size is known where it is copied.
+struct LINE {
+    static constexpr json_style style = {"{", ",", ":", "}\n"};
+};
+struct PRETTY {
+    static constexpr json_style style = {"{\n  ", ",\n  ", ": ", "\n}\n"};
+};
+
+template <typename Style>
+char* put_key(char* at, bool first, std::string_view key) {
+    at = put_bytes(at, first ? Style::style.open : Style::style.next);
+    *at++ = '"';
+    at = put_bytes(at, key);
+    *at++ = '"';
+    return put_bytes(at, Style::style.colon);
 }
 
 // `"key":"text"`, and `,"key_base64":"..."` when the text is not UTF-8.
-char* write_named_string(char* at, std::string_view key, std::string_view text) {
+template <typename Style>
+char* write_named_string(char* at, bool first, std::string_view key,
+                         std::string_view text) {
+    at = put_key<Style>(at, first, key);
     *at++ = '"';
-    at = put_bytes(at, key);
-    at = put_bytes(at, "\":\"");
     bool valid;
     at = write_string(at, text, &valid);
     *at++ = '"';
     if (!valid) {
-        at = put_bytes(at, ",\"");
+        at = put_bytes(at, Style::style.next);
+        *at++ = '"';
         at = put_bytes(at, key);
-        at = put_bytes(at, "_base64\":\"");
+        at = put_bytes(at, "_base64\"");
+        at = put_bytes(at, Style::style.colon);
+        *at++ = '"';
         at = write_base64(at, text);
         *at++ = '"';
     }
@@ -60,40 +81,64 @@ size_t string_bound(std::string_view text) {
 // Everything up to the text's opening quote.
 size_t json_head_bound(const record_out& record) {
     const record_view& view = record.entry->view;
-    return JSON_FIXED_MAX + string_bound(record.module) + string_bound(record.file) +
-           JSON_ESCAPED_MAX * view.version.size();
+    return JSON_FIXED_MAX + record.cursor.size() + string_bound(record.module) +
+           string_bound(record.file) + JSON_ESCAPED_MAX * view.version.size();
 }
 
+template <typename Style>
 char* write_json_head(char* at, const record_out& record) {
     const record_entry& entry = *record.entry;
     const record_view& view = entry.view;
-    *at++ = '{';
-    at = write_named_string(at, "module", record.module);
-    *at++ = ',';
-    at = write_named_string(at, "file", record.file);
-    at = put_bytes(at, ",\"offset\":");
+    at = write_named_string<Style>(at, true, "module", record.module);
+    at = write_named_string<Style>(at, false, "file", record.file);
+    at = put_key<Style>(at, false, "offset");
     at = std::to_chars(at, at + 20, entry.offset).ptr;
-    at = put_bytes(at, ",\"time\":\"");
+    if (!record.cursor.empty()) {
+        at = put_key<Style>(at, false, "cursor");
+        *at++ = '"';
+        at = put_bytes(at, record.cursor);  // letters, digits and ";=%._-" only
+        *at++ = '"';
+    }
+    at = put_key<Style>(at, false, "time");
+    *at++ = '"';
     if (view.has_header) {
         at = put_bytes(at, view.time);  // a parsed header's time: digits and separators
     } else {
         at += format_local_seconds(entry.time, at);
     }
-    at = put_bytes(at, "\",\"time_source\":\"");
+    *at++ = '"';
+    at = put_key<Style>(at, false, "time_source");
+    *at++ = '"';
     at = put_bytes(at, time_source_name(entry.source));
+    *at++ = '"';
+    at = put_key<Style>(at, false, "version");
     if (view.has_header) {
-        at = put_bytes(at, "\",\"version\":\"");
+        *at++ = '"';
         at = write_string(at, view.version);
-        at = put_bytes(at, "\",\"text\":\"");
+        *at++ = '"';
     } else {
-        at = put_bytes(at, "\",\"version\":null,\"text\":\"");
+        at = put_bytes(at, "null");
     }
+    at = put_key<Style>(at, false, "text");
+    *at++ = '"';
     return at;
 }
 
+template <typename Style>
 char* write_json_tail(char* at, const record_out& record) {
-    if (record.entry->view.cut) at = put_bytes(at, ",\"cut\":true");
-    return put_bytes(at, "}\n");
+    if (record.entry->view.cut) {
+        at = put_key<Style>(at, false, "cut");
+        at = put_bytes(at, "true");
+    }
+    return put_bytes(at, Style::style.close);
+}
+
+// After the text's closing quote: its base64 when it is not UTF-8.
+template <typename Style>
+char* write_text_base64_key(char* at) {
+    at = put_key<Style>(at, false, "text_base64");
+    *at++ = '"';
+    return at;
 }
 
 // Texts from this size on are written in pieces.
@@ -104,8 +149,11 @@ constexpr size_t PIECE_SIZE = 48u << 10;  // a multiple of 3, for base64 in piec
 
 size_t base64_bound(size_t size) { return 4 * ((size + 2) / 3) + 1; }
 
+// Without libcrypto (said once on standard error) the base64 stays empty.
 char* write_base64(char* at, std::string_view bytes) {
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(at),
+    const crypto_calls* crypto = load_crypto("the base64 of a text that is not UTF-8");
+    if (!crypto) return at;
+    int n = crypto->EVP_EncodeBlock(reinterpret_cast<unsigned char*>(at),
                             reinterpret_cast<const unsigned char*>(bytes.data()),
                             static_cast<int>(bytes.size()));
     return at + (n > 0 ? n : 0);
@@ -114,30 +162,34 @@ char* write_base64(char* at, std::string_view bytes) {
 bool json_supported() { return true; }
 
 size_t json_bound(const record_out& record) {
-    return json_head_bound(record) + string_bound(record.entry->view.text) + 32;
+    return json_head_bound(record) + string_bound(record.entry->view.text) + 64;
 }
 
-char* write_json(char* at, const record_out& record) {
+namespace {
+
+template <typename Style>
+char* write_json_styled(char* at, const record_out& record) {
     std::string_view text = record.entry->view.text;
-    at = write_json_head(at, record);
+    at = write_json_head<Style>(at, record);
     bool valid;
     at = write_string(at, text, &valid);
     *at++ = '"';
     if (!valid) {
-        at = put_bytes(at, ",\"text_base64\":\"");
+        at = write_text_base64_key<Style>(at);
         at = write_base64(at, text);
         *at++ = '"';
     }
-    return write_json_tail(at, record);
+    return write_json_tail<Style>(at, record);
 }
 
-void write_json_record(output& out, const record_out& record) {
+template <typename Style>
+void write_styled_record(output& out, const record_out& record) {
     std::string_view text = record.entry->view.text;
     if (text.size() < LARGE_TEXT) {
-        out.commit(write_json(out.room(json_bound(record)), record));
+        out.commit(write_json_styled<Style>(out.room(json_bound(record)), record));
         return;
     }
-    out.commit(write_json_head(out.room(json_head_bound(record)), record));
+    out.commit(write_json_head<Style>(out.room(json_head_bound(record)), record));
     bool valid = is_valid_utf8(text);
     if (valid) {
         for (size_t from = 0; from < text.size();) {
@@ -154,7 +206,7 @@ void write_json_record(output& out, const record_out& record) {
     }
     out.commit(put_bytes(out.room(1), "\""));
     if (!valid) {
-        out.commit(put_bytes(out.room(32), ",\"text_base64\":\""));
+        out.commit(write_text_base64_key<Style>(out.room(32)));
         for (size_t from = 0; from < text.size(); from += PIECE_SIZE) {
             std::string_view piece = text.substr(from, PIECE_SIZE);
             out.commit(write_base64(out.room(base64_bound(piece.size())), piece));
@@ -162,7 +214,23 @@ void write_json_record(output& out, const record_out& record) {
         }
         out.commit(put_bytes(out.room(1), "\""));
     }
-    out.commit(write_json_tail(out.room(32), record));
+    out.commit(write_json_tail<Style>(out.room(32), record));
+}
+
+}  // namespace
+
+char* write_json(char* at, const record_out& record) { return write_json_styled<LINE>(at, record); }
+
+char* write_json_pretty(char* at, const record_out& record) {
+    return write_json_styled<PRETTY>(at, record);
+}
+
+void write_json_record(output& out, const record_out& record) {
+    write_styled_record<LINE>(out, record);
+}
+
+void write_json_pretty_record(output& out, const record_out& record) {
+    write_styled_record<PRETTY>(out, record);
 }
 
 }  // namespace plog

@@ -78,6 +78,67 @@ char* write_escaped(char* at, std::string_view text) {
 
 constexpr std::string_view CUT_MARK = " [cut]";
 
+// Matched text on a terminal: bold red, as journalctl marks it.
+constexpr std::string_view HIGHLIGHT_ON = "\x1b[1;31m";
+constexpr std::string_view HIGHLIGHT_OFF = "\x1b[0m";
+
+size_t highlight_bound(const record_out& record) {
+    if (!record.highlights) return 0;
+    return record.highlights->size() * (HIGHLIGHT_ON.size() + HIGHLIGHT_OFF.size());
+}
+
+// `text` through `escape`, the highlighted ranges marked.
+template <typename Escape>
+char* write_marked(char* at, std::string_view text, const std::vector<match_span>* spans,
+                   Escape escape) {
+    if (!spans || spans->empty()) return escape(at, text);
+    size_t done = 0;
+    for (const match_span& span : *spans) {
+        at = escape(at, text.substr(done, span.start - done));
+        at = put_bytes(at, HIGHLIGHT_ON);
+        at = escape(at, text.substr(span.start, span.end - span.start));
+        at = put_bytes(at, HIGHLIGHT_OFF);
+        done = span.end;
+    }
+    return escape(at, text.substr(done));
+}
+
+// The cat form's escaping on a terminal: the control characters the human
+// form escapes (C0, C1, DEL), but LF and TAB, which stay.
+char* write_cat_escaped(char* at, std::string_view text) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
+    const unsigned char* end = p + text.size();
+    while (p < end) {
+        unsigned char c = *p;
+        if (c < 0x80) {
+            if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7f) {
+                at = write_hex_escape(at, c);
+            } else {
+                *at++ = static_cast<char>(c);
+            }
+            ++p;
+            continue;
+        }
+        size_t length = utf8_sequence_length(p, end);
+        std::string_view sequence(reinterpret_cast<const char*>(p), length);
+        if (length > 0 && !is_c1_sequence(sequence)) {
+            at = put_bytes(at, sequence);
+            p += length;
+        } else if (length > 0) {
+            for (size_t i = 0; i < length; ++i) at = write_hex_escape(at, *p++);
+        } else {
+            // A byte that is no UTF-8 stays, but for one a terminal reads as C1.
+            if (c <= 0x9f) {
+                at = write_hex_escape(at, c);
+            } else {
+                *at++ = static_cast<char>(c);
+            }
+            ++p;
+        }
+    }
+    return at;
+}
+
 // Time, module and file, up to the text.
 size_t human_head_bound(const record_out& record) {
     return LOCAL_TIME_TEXT_MAX + 4 + HUMAN_ESCAPED_MAX * (record.module.size() + record.file.size());
@@ -104,7 +165,9 @@ constexpr size_t PIECE_SIZE = 64u << 10;
 
 void write_human_record(output& out, const record_out& record) {
     std::string_view text = record.entry->view.text;
-    if (text.size() < LARGE_TEXT) {
+    // Highlights are for a terminal, where a record this large is rare:
+    // one piece then.
+    if (text.size() < LARGE_TEXT || record.highlights) {
         out.commit(write_human(out.room(human_bound(record)), record));
         return;
     }
@@ -122,23 +185,54 @@ void write_human_record(output& out, const record_out& record) {
 }  // namespace
 
 size_t human_bound(const record_out& record) {
-    return human_head_bound(record) + CUT_MARK.size() + 1 +
+    return human_head_bound(record) + CUT_MARK.size() + 1 + highlight_bound(record) +
            HUMAN_ESCAPED_MAX * record.entry->view.text.size();
 }
 
 char* write_human(char* at, const record_out& record) {
     at = write_human_head(at, record);
-    at = write_escaped(at, record.entry->view.text);
+    at = write_marked(at, record.entry->view.text, record.highlights, write_escaped);
     return write_human_tail(at, record);
 }
 
-void write_json_record(output& out, const record_out& record);
+size_t cat_bound(const record_out& record) {
+    size_t size = record.entry->view.text.size();
+    return 1 + highlight_bound(record) + (record.terminal ? 4 * size : size);
+}
+
+char* write_cat(char* at, const record_out& record) {
+    if (record.terminal) {
+        at = write_marked(at, record.entry->view.text, record.highlights, write_cat_escaped);
+    } else {
+        at = put_bytes(at, record.entry->view.text);
+    }
+    *at++ = '\n';
+    return at;
+}
+
+namespace {
+
+void write_cat_record(output& out, const record_out& record) {
+    out.commit(write_cat(out.room(cat_bound(record)), record));
+}
+
+struct form_writer {
+    output_form form;
+    void (*write)(output& out, const record_out& record);
+};
+
+const form_writer WRITERS[] = {
+    {output_form::short_form, write_human_record},
+    {output_form::cat, write_cat_record},
+    {output_form::json, write_json_record},
+    {output_form::json_pretty, write_json_pretty_record},
+};
+
+}  // namespace
 
 void write_record(output& out, output_form form, const record_out& record) {
-    if (form == output_form::json) {
-        write_json_record(out, record);
-    } else {
-        write_human_record(out, record);
+    for (const form_writer& writer : WRITERS) {
+        if (writer.form == form) return writer.write(out, record);
     }
 }
 

@@ -13,7 +13,11 @@
 #include <string>
 #include <string_view>
 
+#include <vector>
+
+#include "reading_options.h"
 #include "record_reader.h"
+#include "text_matcher.h"
 
 namespace plog {
 
@@ -21,6 +25,9 @@ struct record_out {
     std::string_view module;
     std::string_view file;
     const record_entry* entry;
+    std::string_view cursor = {};                          // for the JSON forms
+    const std::vector<match_span>* highlights = nullptr;  // ranges of the text, on a terminal
+    bool terminal = false;                                // output goes to a terminal
 };
 
 // Copies `bytes` to `at`; returns the end.
@@ -39,9 +46,16 @@ char* write_human(char* at, const record_out& record);
 bool json_supported();
 
 // The record as one JSON object and a newline. Writes at most json_bound()
-// bytes at `at` and returns the end.
+// bytes at `at` and returns the end. The pretty form spreads the object
+// over indented lines, one key a line.
 size_t json_bound(const record_out& record);
 char* write_json(char* at, const record_out& record);
+char* write_json_pretty(char* at, const record_out& record);
+
+// Only the text (-o cat): its bytes as they are and a newline; on a
+// terminal, control bytes but LF and TAB escaped as in the human form.
+size_t cat_bound(const record_out& record);
+char* write_cat(char* at, const record_out& record);
 
 // Buffered output that notices a closed pipe instead of dying of it. With
 // fd -1 it only buffers, and its owner drains it (pending(), consume()).
@@ -70,13 +84,13 @@ class output {
     int error_ = 0;
 };
 
-enum class output_form { human, json };
-
-// Writes `record` in `form` to `out`.
+// Writes `record` in `form` (reading_options.h) to `out`: one writer per
+// form, in a table.
 void write_record(output& out, output_form form, const record_out& record);
 
-// The JSON form's part of write_record.
+// The JSON forms' part of write_record.
 void write_json_record(output& out, const record_out& record);
+void write_json_pretty_record(output& out, const record_out& record);
 
 // Writes `bytes` as base64 (standard alphabet, padded) at `at`, which has
 // base64_bound() bytes of room; returns the end. Part of the JSON form.

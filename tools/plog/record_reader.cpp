@@ -85,7 +85,7 @@ bool record_reader::fill() {
         if (limit_ - read_offset_ < room) room = static_cast<size_t>(limit_ - read_offset_);
     }
     ssize_t n = korvane::retry_eintr([&] {
-        return pread(fd_.get(), buffer_.get() + end_, room, static_cast<off_t>(read_offset_));
+        return pread(fd_.get(), buffer_.get() + end_, room, static_cast<off_t>(base_ + read_offset_));
     });
     if (n < 0) {
         error_ = errno;
@@ -121,6 +121,7 @@ record_reader::step record_reader::next(bool final, record_entry* entry) {
                 entry->latest = modified_ > last_time_ ? modified_ : last_time_;
             }
             entry->view = view;
+            entry->bytes = data.substr(0, view.length);
             begin_ += view.length;
             consumed_ += view.length;
             scanned_ = 0;

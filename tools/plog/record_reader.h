@@ -21,6 +21,7 @@ struct record_entry {
     time_source source = time_source::header;
     local_seconds latest = 0;  // the latest it can have been written (= time with a header)
     record_view view;          // valid until the reader's next call
+    std::string_view bytes;    // the whole record as in the file, likewise
 };
 
 // What dates the records of a file that come before any header.
@@ -39,6 +40,10 @@ class record_reader {
     // once; UINT64_MAX for no limit). Records without a header of their own
     // take the time of the one before, the first of them `times.first`.
     record_reader(unique_fd fd, uint64_t offset, uint64_t limit, const file_times& times);
+
+    // The file's bytes start at `base` in what `fd` reads (a bundle's files
+    // lie one after another in one memory file); offsets stay the file's.
+    void set_base(uint64_t base) { base_ = base; }
 
     enum class step { record, waiting, end, failed };
 
@@ -70,6 +75,7 @@ class record_reader {
 
     unique_fd fd_;
     uint64_t limit_;
+    uint64_t base_ = 0;
     uint64_t read_offset_;  // file offset of the buffer's end
     uint64_t consumed_;     // file offset of the first unread record
     local_seconds last_time_;

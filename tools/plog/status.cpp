@@ -19,8 +19,14 @@
 #include "korvane_utils.h"
 #include "paths.h"
 #include "plog.h"
+#include "reading_options.h"
 #include "quota/limits.h"
 #include "store/free_space.h"
+#include "bundle_reader.h"
+#include "json_text.h"
+#include "record_output.h"
+#include "record_reader.h"
+#include "store_files.h"
 
 namespace plog {
 namespace {
@@ -32,9 +38,93 @@ struct module_summary {
     int files = 0;
     uint64_t bytes = 0;
     std::string newest;
-    time_t newest_time = 0;
+    struct timespec newest_time = {0, 0};
+    bool has_records = false;
+    local_seconds oldest_record = 0;
+    local_seconds newest_record = 0;
     int error = 0;  // the module directory cannot be read
 };
+
+bool later(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+}
+
+// Widens the module's span of record times by the records of one file.
+// `base`: where the file's bytes start in what `fd` reads (a bundle's).
+void add_record_times(module_summary* m, unique_fd fd, const struct stat& st, const std::string& name,
+                      uint64_t base = 0) {
+    record_reader reader(std::move(fd), 0, static_cast<uint64_t>(st.st_size), times_of_file(name, st));
+    reader.set_base(base);
+    record_entry entry;
+    while (reader.next(true, &entry) == record_reader::step::record) {
+        if (!m->has_records || entry.time < m->oldest_record) m->oldest_record = entry.time;
+        if (!m->has_records || entry.time > m->newest_record) m->newest_record = entry.time;
+        m->has_records = true;
+    }
+}
+
+// The record times of every module (status --json): reads every record.
+void find_record_times(const char* root, std::vector<module_summary>* modules) {
+    unique_fd root_fd = open_store_root(root);
+    if (!root_fd.valid()) return;
+    for (module_summary& m : *modules) {
+        unique_fd dir = open_module(root_fd.get(), m.name);
+        if (!dir.valid()) continue;
+        for (const std::string& name : list_file_names(dir.get())) {
+            unique_fd fd;
+            struct stat st;
+            if (open_record_file(dir.get(), m.name, name, &fd, &st) != open_result::opened) continue;
+            add_record_times(&m, std::move(fd), st, name);
+        }
+    }
+}
+
+// The modules of a bundle, summed from its files.
+bool summarize_bundle(const char* path, bool with_times, std::vector<module_summary>* modules) {
+    std::vector<bundle_file> files;
+    std::string manifest;
+    unique_fd memory;
+    if (!load_bundle(path, &memory, &files, &manifest)) return false;
+    for (bundle_file& f : files) {
+        if (modules->empty() || modules->back().name != f.module) {
+            modules->emplace_back();
+            modules->back().name = f.module;
+        }
+        module_summary& m = modules->back();
+        ++m.files;
+        m.bytes = korvane::add_size(m.bytes, f.size);
+        struct timespec modified = {f.modified, f.modified_nanoseconds};
+        if (m.newest.empty() || later(modified, m.newest_time)) {
+            m.newest = f.name;
+            m.newest_time = modified;
+        }
+        if (with_times) {
+            struct stat st = {};
+            st.st_size = static_cast<off_t>(f.size);
+            st.st_mtime = f.modified;
+            unique_fd copy(fcntl(memory.get(), F_DUPFD_CLOEXEC, 3));
+            if (!copy.valid()) continue;
+            add_record_times(&m, std::move(copy), st, f.name, f.base);
+        }
+    }
+    return true;
+}
+
+// A JSON string of any bytes (names need not be UTF-8).
+std::string json_string(std::string_view text) {
+    std::string out(JSON_ESCAPED_MAX * text.size() + 2, '\0');
+    out[0] = '"';
+    char* end = write_json_text_replacing(&out[1], text);
+    *end++ = '"';
+    out.resize(static_cast<size_t>(end - out.data()));
+    return out;
+}
+
+std::string json_time(bool known, local_seconds t) {
+    return known ? "\"" + format_local_seconds(t) + "\"" : "null";
+}
+
+std::string json_number(uint64_t n) { return std::to_string(n); }
 
 std::string human_size(uint64_t bytes) {
     const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
@@ -74,9 +164,9 @@ module_summary summarize(int root_fd, const char* name) {
     korvane::dir_totals_hooks hooks;
     hooks.on_regular = [](void* context, const char* file, const struct stat& st) {
         auto* m = static_cast<module_summary*>(context);
-        if (m->newest.empty() || st.st_mtime > m->newest_time) {
+        if (m->newest.empty() || later(st.st_mtim, m->newest_time)) {
             m->newest = file;
-            m->newest_time = st.st_mtime;
+            m->newest_time = st.st_mtim;
         }
     };
     hooks.context = &summary;
@@ -117,33 +207,103 @@ korvane::store_limits limits_in_force() {
                                         dir_size.c_str());
 }
 
-int print_status(const char* root, bool root_given) {
-    const korvane::store_limits limits = limits_in_force();
+namespace {
 
-    printf("log root     %s\n", root);
+struct free_space {
+    bool known = false;
+    uint64_t megabytes = 0;
+    int error = 0;
+};
+
+free_space read_free_space() {
+    free_space space;
     struct statfs fs;
     if (statfs(korvane::data_partition_path(), &fs) == 0) {
-        uint64_t free_mb = korvane::free_megabytes(static_cast<uint64_t>(fs.f_bsize),
-                                                   static_cast<uint64_t>(fs.f_bfree));
-        printf("free space   %llu MB on %s (writes need more than %d MB)\n",
-               static_cast<unsigned long long>(free_mb), korvane::DATA_PARTITION,
-               korvane::MIN_FREE_MB);
+        space.known = true;
+        space.megabytes = korvane::free_megabytes(static_cast<uint64_t>(fs.f_bsize),
+                                                  static_cast<uint64_t>(fs.f_bfree));
     } else {
-        printf("free space   unknown: %s cannot be queried (%s)\n", korvane::DATA_PARTITION,
-               strerror(errno));
+        space.error = errno;
     }
-    printf("limits       file %s, module %s, root %s\n", human_size(limits.file).c_str(),
-           human_size(limits.module).c_str(), human_size(limits.root).c_str());
+    return space;
+}
 
-    if (is_dir(root) != 1) {
-        if (root_given) {
+void print_json(const char* root, bool bundle, bool stored, const free_space& space,
+                const korvane::store_limits& limits, const std::vector<module_summary>& modules) {
+    uint64_t total = 0;
+    for (const module_summary& m : modules) total = korvane::add_size(total, m.bytes);
+    std::string out = "{";
+    out += std::string("\"") + (bundle ? "bundle" : "log_root") + "\":" + json_string(root);
+    if (!bundle) {
+        out += ",\"free_megabytes\":" + (space.known ? json_number(space.megabytes) : "null");
+        out += ",\"min_free_megabytes\":" + std::to_string(korvane::MIN_FREE_MB);
+    }
+    out += ",\"limits\":{\"file_size\":" + json_number(limits.file) +
+           ",\"module_size\":" + json_number(limits.module) +
+           ",\"root_size\":" + json_number(limits.root) + "}";
+    out += ",\"stored\":" + std::string(stored ? "true" : "false");
+    out += ",\"bytes\":" + json_number(total);
+    out += ",\"modules\":[";
+    for (size_t i = 0; i < modules.size(); ++i) {
+        const module_summary& m = modules[i];
+        if (i) out += ',';
+        out += "{\"module\":" + json_string(m.name) + ",\"files\":" + std::to_string(m.files) +
+               ",\"bytes\":" + json_number(m.bytes) + ",\"newest_file\":" +
+               (m.newest.empty() ? "null" : json_string(m.newest)) +
+               ",\"oldest_record\":" + json_time(m.has_records, m.oldest_record) +
+               ",\"newest_record\":" + json_time(m.has_records, m.newest_record) +
+               (m.error ? ",\"error\":" + json_string(strerror(m.error)) : std::string()) + "}";
+    }
+    out += "]}\n";
+    fputs(out.c_str(), stdout);
+}
+
+}  // namespace
+
+int print_status(const reading_options& options) {
+    const char* root = options.root.c_str();
+    const korvane::store_limits limits = limits_in_force();
+    bool bundle = options.root_given && is_bundle_path(root);
+    free_space space;
+    if (!bundle) space = read_free_space();
+
+    std::vector<module_summary> modules;
+    bool stored = true;
+    if (bundle) {
+        if (!summarize_bundle(root, options.json, &modules)) return 1;
+    } else if (is_dir(root) != 1) {
+        if (options.root_given) {
             fprintf(stderr, "plog: the log root %s is not a readable directory\n", root);
             return 1;
         }
+        stored = false;
+    } else {
+        modules = list_modules(root);
+        if (options.json) find_record_times(root, &modules);
+    }
+    if (options.json) {
+        print_json(root, bundle, stored, space, limits, modules);
+        for (const module_summary& m : modules) {
+            if (m.error) return 1;
+        }
+        return 0;
+    }
+
+    printf("%s %s\n", bundle ? "bundle      " : "log root    ", root);
+    if (!bundle && space.known) {
+        printf("free space   %llu MB on %s (writes need more than %d MB)\n",
+               static_cast<unsigned long long>(space.megabytes), korvane::DATA_PARTITION,
+               korvane::MIN_FREE_MB);
+    } else if (!bundle) {
+        printf("free space   unknown: %s cannot be queried (%s)\n", korvane::DATA_PARTITION,
+               strerror(space.error));
+    }
+    printf("limits       file %s, module %s, root %s\n", human_size(limits.file).c_str(),
+           human_size(limits.module).c_str(), human_size(limits.root).c_str());
+    if (!stored) {
         printf("\nno store yet: nothing has been written\n");
         return 0;
     }
-    std::vector<module_summary> modules = list_modules(root);
     uint64_t total = 0;
     for (const module_summary& m : modules) total = korvane::add_size(total, m.bytes);
     printf("stored       %s in %zu module(s) %s of the root limit\n", human_size(total).c_str(),

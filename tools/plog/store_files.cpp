@@ -9,6 +9,7 @@
 
 #include "fs/dir_reader.h"
 #include "fs/directories.h"
+#include "fs/staged_mkdir.h"
 #include "platform/retry_eintr.h"
 #include "byte_scan.h"
 
@@ -56,6 +57,11 @@ std::vector<std::string> list_modules(int root_fd, const std::vector<std::string
                                       int* error) {
     std::vector<std::string> modules = list_entries(
         root_fd, [](const struct stat& st) { return S_ISDIR(st.st_mode); }, error);
+    modules.erase(std::remove_if(modules.begin(), modules.end(),
+                                 [](const std::string& m) {
+                                     return korvane::is_staging_name(m.c_str());
+                                 }),
+                  modules.end());
     if (!wanted.empty()) {
         modules.erase(std::remove_if(modules.begin(), modules.end(),
                                      [&](const std::string& m) {

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 
+#include "fs/staged_mkdir.h"
 #include "platform/retry_eintr.h"
 
 namespace plog {
@@ -39,8 +40,15 @@ bool still_linked(int fd) {
 
 }  // namespace
 
-store_watcher::store_watcher(std::string root, std::vector<std::string> modules)
-    : root_(std::move(root)), modules_wanted_(std::move(modules)) {}
+store_watcher::store_watcher(std::string root, std::vector<std::string> modules,
+                             std::string file_prefix)
+    : root_(std::move(root)), modules_wanted_(std::move(modules)), file_prefix_(std::move(file_prefix)) {}
+
+void store_watcher::visit_files(const std::function<void(const watched_file&)>& visit) const {
+    for (const auto& [wd, module] : modules_) {
+        for (const auto& [name, file] : module->files) visit(*file);
+    }
+}
 
 bool store_watcher::start() {
     inotify_.reset(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
@@ -141,6 +149,7 @@ void store_watcher::attach_module(const std::string& name, bool initial) {
 
 void store_watcher::attach_file(tracked_module& module, const std::string& name, bool initial) {
     if (module.files.count(name) || module.skipped.count(name)) return;
+    if (name.compare(0, file_prefix_.size(), file_prefix_) != 0) return;
     unique_fd fd;
     struct stat st;
     open_note note;
@@ -351,7 +360,9 @@ void store_watcher::handle(const struct inotify_event& event) {
     if (event.wd == root_wd_) {
         if (event.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) {
             detach_root();
-        } else if (event.mask & IN_ISDIR) {
+        } else if ((event.mask & IN_ISDIR) && !korvane::is_staging_name(name.c_str())) {
+            // A new module directory is made under a staging name and
+            // renamed into place: only its own name is followed.
             if (event.mask & (IN_CREATE | IN_MOVED_TO)) attach_module(name, false);
             if (event.mask & (IN_DELETE | IN_MOVED_FROM)) detach_module_named(name, true);
         }

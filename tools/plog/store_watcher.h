@@ -55,8 +55,10 @@ struct watched_file {
 class store_watcher {
   public:
     // Watches the store at `root` (a link is followed there only), limited
-    // to `modules` when not empty.
-    store_watcher(std::string root, std::vector<std::string> modules);
+    // to `modules` when not empty, and to files whose names start with
+    // `file_prefix`.
+    store_watcher(std::string root, std::vector<std::string> modules,
+                  std::string file_prefix = std::string());
 
     // Starts watching; files already there are read from their present
     // size. False, after saying why, when the root cannot be watched.
@@ -74,6 +76,10 @@ class store_watcher {
     // true once it reached the end of what there is.
     void read_landed(const std::function<bool(watched_file&)>& read,
                      const std::function<bool()>& has_room);
+
+    // Calls `visit` on every file held in the store now (follow -n reads
+    // their records up to each one's position).
+    void visit_files(const std::function<void(const watched_file&)>& visit) const;
 
     // Files that could not be followed (said on standard error when met).
     int unfollowed() const { return unfollowed_; }
@@ -112,6 +118,7 @@ class store_watcher {
 
     std::string root_;
     std::vector<std::string> modules_wanted_;
+    std::string file_prefix_;
     std::string root_name_;
     unique_fd inotify_;
     int parent_wd_ = -1;

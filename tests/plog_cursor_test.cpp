@@ -1,0 +1,128 @@
+// Cursors as text: written and read back, refused when malformed, ordered
+// as show prints records, and checked against the file they name.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "cursor.h"
+#include "support/test_root.h"
+
+using namespace plog;
+
+namespace {
+
+TEST(Cursor, ReadsBackWhatItWrites) {
+    const cursor rows[] = {
+        {"power", "power_battery_2026-03-01_101112.txt", 0, 57, 0x9c1f00aa12345678ull, 1772360000,
+         time_source::header},
+        {"net", "net_wifi.txt", 1048575, 1, 0, -5, time_source::file_name},
+        {"a;b=c", "x%y z\xff\n.txt", 42, 300, UINT64_MAX, 0, time_source::earlier_header},  // bytes that need encoding
+        {"m", "f", UINT64_MAX - 1, UINT64_MAX, 1, INT64_MAX, time_source::arrival},
+    };
+    for (const cursor& c : rows) {
+        SCOPED_TRACE(testing::PrintToString(c.file));
+        std::string text;
+        format_cursor(c, &text);
+        EXPECT_EQ(text.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                         "0123456789.;=%_-"),
+                  std::string::npos)
+            << text;
+        cursor back;
+        ASSERT_TRUE(parse_cursor(text, &back)) << text;
+        EXPECT_EQ(back.module, c.module);
+        EXPECT_EQ(back.file, c.file);
+        EXPECT_EQ(back.offset, c.offset);
+        EXPECT_EQ(back.length, c.length);
+        EXPECT_EQ(back.hash, c.hash);
+        EXPECT_EQ(back.time, c.time);
+        EXPECT_EQ(back.source, c.source);
+    }
+}
+
+TEST(Cursor, RefusesWhatIsNoCursor) {
+    const char* rows[] = {
+        "",
+        "plog1",
+        "plog2;m=a;f=b;o=1;n=2;h=3;t=4;s=0",
+        "plog1;m=a;f=b;o=1;n=2;h=3;t=4",           // a field missing
+        "plog1;m=a;f=b;o=1;n=2;h=3;t=4;t=4;s=0",   // a field twice
+        "plog1;m=a;f=b;o=1;n=0;h=3;t=4;s=0",       // an empty record
+        "plog1;m=;f=b;o=1;n=2;h=3;t=4;s=0",
+        "plog1;m=a/b;f=b;o=1;n=2;h=3;t=4;s=0",     // a byte that is always encoded
+        "plog1;m=a;f=%2;o=1;n=2;h=3;t=4;s=0",
+        "plog1;m=a;f=%zz;o=1;n=2;h=3;t=4;s=0",
+        "plog1;m=a;f=b;o=-1;n=2;h=3;t=4;s=0",
+        "plog1;m=a;f=b;o=1x;n=2;h=3;t=4;s=0",
+        "plog1;m=a;f=b;o=1;n=2;h=g;t=4;s=0",
+        "plog1;m=a;f=b;o=99999999999999999999;n=2;h=3;t=4;s=0",
+        "plog1;x=a;m=a;f=b;o=1;n=2;h=3;t=4;s=0",
+        "plog1;m=a;f=b;o=1;n=2;h=3;t=4;s=9",       // no such source
+        "plog1;m=a;f=b;o=1;n=2;h=3;t=4;s=0;",
+    };
+    for (const char* text : rows) {
+        SCOPED_TRACE(text);
+        cursor c;
+        EXPECT_FALSE(parse_cursor(text, &c));
+    }
+}
+
+TEST(Cursor, OrdersAsShowPrints) {
+    const cursor at{"net", "net_b.txt", 100, 10, 0, 1000, time_source::header};
+    struct row {
+        const char* module;
+        const char* file;
+        uint64_t offset;
+        local_seconds time;
+        bool after;
+    };
+    const row rows[] = {
+        {"net", "net_b.txt", 101, 0, true},     // its own file: by offset, whatever the time
+        {"net", "net_b.txt", 100, 2000, false},
+        {"net", "net_b.txt", 99, 2000, false},
+        {"alpha", "x.txt", 0, 1001, true},      // other files: by time first
+        {"zulu", "x.txt", 0, 999, false},
+        {"alpha", "x.txt", 0, 1000, false},     // then module
+        {"power", "a.txt", 0, 1000, true},
+        {"net", "net_a.txt", 500, 1000, false}, // then file
+        {"net", "net_c.txt", 0, 1000, true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.module) + "/" + r.file + " " + std::to_string(r.offset));
+        EXPECT_EQ(comes_after(at, r.module, r.file, r.offset, r.time), r.after);
+    }
+}
+
+TEST(Cursor, TellsARewrittenFileApart) {
+    korvane_test::TestRoot root;
+    std::string path = root.path("/records.txt");
+    std::string first = "first record\r\n", second(600, 'x');
+    second += "\r\n";
+    korvane_test::write_text(path, first + second);
+    cursor short_one{"m", "records.txt", 0, first.size(), record_hash(first), 0, time_source::header};
+    cursor long_one{"m", "records.txt", first.size(), second.size(), record_hash(second), 0,
+                    time_source::header};
+    auto holds = [&](const cursor& c) {
+        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        bool result = file_holds_cursor(fd, c);
+        close(fd);
+        return result;
+    };
+    EXPECT_TRUE(holds(short_one));
+    EXPECT_TRUE(holds(long_one));
+    // Grown at the end: still the same file.
+    korvane_test::write_text(path, first + second + "more\r\n");
+    EXPECT_TRUE(holds(long_one));
+    // Rewritten: other bytes in a record's place, or a file now too short.
+    korvane_test::write_text(path, "First record\r\n" + second);
+    EXPECT_FALSE(holds(short_one));
+    std::string changed_end = second;
+    changed_end[changed_end.size() - 3] = 'y';
+    korvane_test::write_text(path, first + changed_end);
+    EXPECT_FALSE(holds(long_one));
+    korvane_test::write_text(path, first);
+    EXPECT_FALSE(holds(long_one));
+}
+
+}  // namespace

@@ -1,0 +1,284 @@
+// plog show as a journalctl user drives it: -n and -r, time values, --grep,
+// the output forms, the pager and highlighting on a terminal, and the
+// help of every command. Every store here is written by the library.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "korvane_utils.h"
+#include "support/plog_runner.h"
+#include "support/test_root.h"
+
+using namespace korvane_test;
+using nlohmann::json;
+
+namespace {
+
+class PlogShowFormsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        // Written in this order, one per call: show's order is this order
+        // (one file per module, records within one second merge by module).
+        for (const char* text : TEXTS) ASSERT_GT(write_data("power", "power_battery", text, 1), 0);
+    }
+
+    std::vector<std::string> texts_of(const std::string& arguments, int expected_status = 0) {
+        PlogOutcome run = run_plog(root, "show --no-pager -o cat " + arguments);
+        EXPECT_EQ(run.status, expected_status) << arguments << ": " << run.err;
+        return lines_of(run.out);
+    }
+
+    // Runs `command` (shell words) on a terminal of its own (script(1)).
+    PlogOutcome on_terminal(const std::string& arguments, const std::string& environment = "") {
+        std::string inner = (environment.empty() ? "" : "env " + environment + " ") +
+                            plog_command_line(root, arguments);
+        std::string quoted;
+        for (char c : inner) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        std::string transcript = root.path("/transcript");
+        PlogOutcome outcome{-1, "", ""};
+        int status = system(("script -qec '" + quoted + "' '" + transcript + "' >/dev/null 2>&1 </dev/null").c_str());
+        outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        outcome.out = read_text(transcript);
+        return outcome;
+    }
+
+    static bool has_script() { return system("script --version >/dev/null 2>&1") == 0; }
+
+    static constexpr const char* TEXTS[] = {"boot done", "Battery low", "battery 12%", "wifi up",
+                                            "BATTERY critical"};
+    TestRoot root;
+};
+
+TEST_F(PlogShowFormsTest, SelectsTheLastAndTheNewest) {
+    struct row {
+        const char* arguments;
+        std::vector<std::string> texts;
+    };
+    const row rows[] = {
+        {"", {"boot done", "Battery low", "battery 12%", "wifi up", "BATTERY critical"}},
+        {"-n 2", {"wifi up", "BATTERY critical"}},
+        {"--lines=2", {"wifi up", "BATTERY critical"}},
+        {"-n2", {"wifi up", "BATTERY critical"}},
+        {"-n 0", {}},
+        {"-n 99", {"boot done", "Battery low", "battery 12%", "wifi up", "BATTERY critical"}},
+        {"-r", {"BATTERY critical", "wifi up", "battery 12%", "Battery low", "boot done"}},
+        {"-r -n 2", {"BATTERY critical", "wifi up"}},
+        {"--reverse --lines 1", {"BATTERY critical"}},
+#ifdef PLOG_HAS_REGEX
+        // -n counts after every filter.
+        {"--grep battery -n 2", {"battery 12%", "BATTERY critical"}},
+        {"--grep battery", {"Battery low", "battery 12%", "BATTERY critical"}},
+        {"--grep Battery", {"Battery low"}},
+        {"--grep battery --case-sensitive", {"battery 12%"}},
+        {"--grep Battery --case-sensitive=no", {"Battery low", "battery 12%", "BATTERY critical"}},
+        {"--grep '^b.*[0-9]+%$'", {"battery 12%"}},
+        {"--grep wifi --grep boot", {"boot done", "wifi up"}},
+        {"-g wifi -r", {"wifi up"}},
+#endif
+        {"--since today", {"boot done", "Battery low", "battery 12%", "wifi up", "BATTERY critical"}},
+        {"--since=-1h -n 1", {"BATTERY critical"}},
+        {"-S '1 hour ago' -U now -n 1", {"BATTERY critical"}},
+        {"--since tomorrow", {}},
+        {"--until yesterday", {}},
+        {"--since @0 --until '2000-01-01T00:00:00Z'", {}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.arguments);
+        EXPECT_EQ(texts_of(r.arguments), r.texts);
+    }
+}
+
+TEST_F(PlogShowFormsTest, RefusesBadValuesWithAMessage) {
+    struct row {
+        const char* arguments;
+        const char* message;
+    };
+    const row rows[] = {
+        {"--since 2026-02-31", "no such date"},
+        {"--until '2026-04-31 10:00'", "no such date"},
+        {"--since 25:00", "no such time of day"},
+        {"--since soon", "a time is"},
+        {"--since today --until yesterday", "is after --until"},
+        {"-n -3", "-n takes a count"},
+        {"-n many", "-n takes a count"},
+        {"-o fancy", "-o takes short, cat, json or json-pretty"},
+        {"--case-sensitive=maybe", "--case-sensitive is yes or no"},
+#ifdef PLOG_HAS_REGEX
+        {"--grep '(unclosed'", "is no regular expression"},
+#endif
+        {"--after-cursor x --cursor-file y", "exclude each other"},
+        {"--reverse=yes", "takes no value"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.arguments);
+        PlogOutcome run = run_plog(root, std::string("show ") + r.arguments);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_TRUE(run.out.empty()) << run.out;
+        EXPECT_NE(run.err.find(r.message), std::string::npos) << run.err;
+    }
+}
+
+TEST_F(PlogShowFormsTest, WritesEveryOutputForm) {
+    PlogOutcome json_run = run_plog(root, "show --json");
+    ASSERT_EQ(json_run.status, 0) << json_run.err;
+    std::vector<json> objects;
+    for (const std::string& line : lines_of(json_run.out)) objects.push_back(json::parse(line));
+    ASSERT_EQ(objects.size(), 5u);
+    struct row {
+        const char* arguments;
+        // Checks the output against the JSON records.
+        void (*check)(const std::string& out, const std::vector<json>& records);
+    };
+    const row rows[] = {
+        {"-o short",
+         [](const std::string& out, const std::vector<json>& records) {
+             std::vector<std::string> lines = lines_of(out);
+             ASSERT_EQ(lines.size(), records.size());
+             for (size_t i = 0; i < lines.size(); ++i) {
+                 std::string expected = records[i]["time"].get<std::string>() + " power " +
+                                        records[i]["file"].get<std::string>() + "  " +
+                                        records[i]["text"].get<std::string>();
+                 EXPECT_EQ(lines[i], expected);
+             }
+         }},
+        {"", [](const std::string& out, const std::vector<json>& records) {
+             EXPECT_EQ(lines_of(out).size(), records.size());
+             EXPECT_NE(out.find(" power power_battery_"), std::string::npos) << out;
+         }},
+        {"-o cat",
+         [](const std::string& out, const std::vector<json>& records) {
+             std::string expected;
+             for (const json& r : records) expected += r["text"].get<std::string>() + "\n";
+             EXPECT_EQ(out, expected);
+         }},
+        {"-o json",
+         [](const std::string& out, const std::vector<json>& records) {
+             std::vector<std::string> lines = lines_of(out);
+             ASSERT_EQ(lines.size(), records.size());
+             for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(json::parse(lines[i]), records[i]);
+         }},
+        {"--output=json-pretty",
+         [](const std::string& out, const std::vector<json>& records) {
+             // Objects one after another, each over several lines.
+             std::vector<json> parsed;
+             size_t at = 0;
+             while (at < out.size()) {
+                 size_t end = out.find("\n}\n", at);
+                 ASSERT_NE(end, std::string::npos) << out.substr(at);
+                 parsed.push_back(json::parse(out.substr(at, end + 2 - at)));
+                 at = end + 3;
+             }
+             EXPECT_EQ(parsed, records);
+             EXPECT_EQ(out.rfind("{\n  \"module\": \"power\",\n  \"file\": ", 0), 0u) << out;
+         }},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.arguments);
+        PlogOutcome run = run_plog(root, std::string("show --no-pager ") + r.arguments);
+        ASSERT_EQ(run.status, 0) << run.err;
+        r.check(run.out, objects);
+    }
+    // Every JSON record names its place.
+    for (const json& r : objects) {
+        EXPECT_EQ(r["cursor"].get<std::string>().rfind("plog1;m=power;f=" + r["file"].get<std::string>() +
+                                                           ";o=" + std::to_string(r["offset"].get<size_t>()) + ";",
+                                                       0),
+                  0u)
+            << r;
+    }
+}
+
+TEST_F(PlogShowFormsTest, EveryCommandHasItsHelp) {
+    for (const char* command : {"show", "follow", "export", "status", "verify", "write", "cmd", "get",
+                                "enabled", "kind"}) {
+        SCOPED_TRACE(command);
+        PlogOutcome help = run_plog(root, std::string(command) + " --help");
+        EXPECT_EQ(help.status, 0) << help.err;
+        EXPECT_EQ(help.out.rfind(std::string("usage: plog ") + command, 0), 0u) << help.out;
+    }
+    // Reading commands take --help anywhere; write takes a later one as TEXT.
+    EXPECT_EQ(run_plog(root, "show --module power --help").out.rfind("usage: plog show", 0), 0u);
+    EXPECT_NE(run_plog(root, "show --help").out.find("-n, --lines N"), std::string::npos);
+    EXPECT_NE(run_plog(root, "follow --help").out.find("--until is\nrefused"), std::string::npos);
+
+    PlogOutcome version = run_plog(root, "--version");
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("plog ", 0), 0u) << version.out;
+    for (const char* part : {"json ", "export ", "bundles ", "regex "}) {
+        EXPECT_NE(version.out.find(part), std::string::npos) << version.out;
+    }
+#ifdef PLOG_HAS_BUNDLES
+    EXPECT_NE(version.out.find("bundles yes"), std::string::npos) << version.out;
+#else
+    EXPECT_NE(version.out.find("bundles no"), std::string::npos) << version.out;
+#endif
+}
+
+// The commands that need neither JSON's base64 nor archives load neither
+// libcrypto nor libarchive (the dynamic loader says what it loads).
+TEST_F(PlogShowFormsTest, LoadsOptionalLibrariesOnlyWhenUsed) {
+    struct row {
+        const char* arguments;
+        bool crypto;
+        bool archive;
+    };
+    const row rows[] = {
+        {"--help", false, false},
+        {"--version", false, false},
+        {"status", false, false},
+        {"show --no-pager", false, false},
+        {"show --no-pager -o cat -n 1", false, false},
+        {"show --json", false, false},  // every text here is UTF-8: no base64
+#ifdef PLOG_HAS_EXPORT
+        {"export -o /dev/null", true, true},
+#endif
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.arguments);
+        PlogOutcome run = run_plog(root, r.arguments, "LD_DEBUG=libs");
+        EXPECT_EQ(run.status, 0) << run.err.substr(run.err.size() > 2000 ? run.err.size() - 2000 : 0);
+        if (run.err.find("calling init:") == std::string::npos) {
+            GTEST_SKIP() << "the dynamic loader does not say what it loads here (LD_DEBUG)";
+        }
+        EXPECT_EQ(run.err.find("libcrypto.so") != std::string::npos, r.crypto);
+        EXPECT_EQ(run.err.find("libarchive.so") != std::string::npos, r.archive);
+    }
+}
+
+TEST_F(PlogShowFormsTest, PagesAndHighlightsOnlyOnATerminal) {
+    if (!has_script()) GTEST_SKIP() << "script(1) is not installed: no terminal to test on";
+    std::string paged = root.path("/paged");
+    std::string pager = "PAGER='tee " + paged + "'";
+    // Not a terminal: no pager, whatever $PAGER says, and no colours.
+    PlogOutcome piped = run_plog(root, "show --grep battery", pager);
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_FALSE(exists(paged));
+    EXPECT_EQ(piped.out.find('\x1b'), std::string::npos);
+
+    // A terminal: $PAGER gets the output, the match is marked.
+    PlogOutcome shown = on_terminal("show --grep battery", pager);
+    EXPECT_EQ(shown.status, 0) << shown.out;
+    ASSERT_TRUE(exists(paged));
+    std::string through_pager = read_text(paged);
+    EXPECT_NE(through_pager.find("  \x1b[1;31mBattery\x1b[0m low"), std::string::npos) << through_pager;
+    EXPECT_NE(through_pager.find("  \x1b[1;31mbattery\x1b[0m 12%"), std::string::npos) << through_pager;
+
+    // --no-pager: straight to the terminal.
+    remove_tree(paged);
+    PlogOutcome unpaged = on_terminal("show --no-pager -n 1", pager);
+    EXPECT_EQ(unpaged.status, 0);
+    EXPECT_FALSE(exists(paged));
+    EXPECT_NE(unpaged.out.find("BATTERY critical"), std::string::npos) << unpaged.out;
+
+#ifdef PLOG_HAS_EXPORT
+    // A gzip stream is never written to a terminal.
+    PlogOutcome exported = on_terminal("export -o -");
+    EXPECT_EQ(exported.status, 2);
+    EXPECT_NE(exported.out.find("standard output is a terminal"), std::string::npos) << exported.out;
+#endif
+}
+
+}  // namespace

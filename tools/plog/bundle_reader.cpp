@@ -1,0 +1,200 @@
+#include "bundle_reader.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "archive_calls.h"
+#include "platform/retry_eintr.h"
+#include "store_files.h"
+
+namespace plog {
+namespace {
+
+constexpr size_t CHUNK = 64 * 1024;
+constexpr const char MANIFEST[] = "manifest.json";
+// A manifest beyond this is no manifest plog wrote.
+constexpr uint64_t MANIFEST_MAX = 64u << 20;
+
+bool is_plain_part(const std::string& part) {
+    return !part.empty() && part != "." && part != ".." && part.find('/') == std::string::npos &&
+           part.find('\0') == std::string::npos;
+}
+
+bool write_all(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        ssize_t n = korvane::retry_eintr([&] { return write(fd, data, size); });
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool bundles_supported() { return true; }
+
+bool is_bundle_path(const char* root) {
+    struct stat st;
+    return stat(root, &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool split_member_name(const std::string& path, std::string* module, std::string* name) {
+    size_t slash = path.find('/');
+    if (slash == std::string::npos) return false;
+    *module = path.substr(0, slash);
+    *name = path.substr(slash + 1);
+    return is_plain_part(*module) && is_plain_part(*name);
+}
+
+struct bundle_stream::state {
+    const archive_calls* calls = nullptr;
+    struct archive* archive = nullptr;
+    korvane::unique_fd fd;
+    std::string error;
+};
+
+bundle_stream::bundle_stream() : state_(new state) {}
+
+bundle_stream::~bundle_stream() {
+    if (state_->archive) state_->calls->archive_read_free(state_->archive);
+    delete state_;
+}
+
+bool bundle_stream::open(const char* path) {
+    state_->calls = load_archive("reading a bundle");
+    if (!state_->calls) {
+        state_->error = "libarchive cannot be loaded";
+        return false;
+    }
+    const archive_calls& a = *state_->calls;
+    state_->fd.reset(korvane::retry_eintr([&] { return ::open(path, O_RDONLY | O_CLOEXEC); }));
+    if (!state_->fd.valid()) {
+        state_->error = std::string(path) + " cannot be read: " + strerror(errno);
+        return false;
+    }
+    state_->archive = a.archive_read_new();
+    if (!state_->archive || a.archive_read_support_filter_gzip(state_->archive) != ARCHIVE_OK ||
+        a.archive_read_support_format_tar(state_->archive) != ARCHIVE_OK ||
+        a.archive_read_open_fd(state_->archive, state_->fd.get(), CHUNK) != ARCHIVE_OK) {
+        state_->error = std::string(path) + " is no .tar.gz bundle: " + error();
+        return false;
+    }
+    return true;
+}
+
+bundle_stream::step bundle_stream::next(bundle_member* member) {
+    const archive_calls& a = *state_->calls;
+    struct archive_entry* entry = nullptr;
+    int result = a.archive_read_next_header(state_->archive, &entry);
+    if (result == ARCHIVE_EOF) return step::end;
+    if (result != ARCHIVE_OK && result != ARCHIVE_WARN) {
+        state_->error = error();
+        return step::failed;
+    }
+    const char* path = a.archive_entry_pathname(entry);
+    member->path = path ? path : "";
+    member->regular = a.archive_entry_filetype(entry) == AE_IFREG;
+    la_int64_t size = a.archive_entry_size(entry);
+    member->size = size > 0 ? static_cast<uint64_t>(size) : 0;
+    member->modified = a.archive_entry_mtime(entry);
+    member->modified_nanoseconds = a.archive_entry_mtime_nsec(entry);
+    return step::member;
+}
+
+long bundle_stream::read(void* buffer, size_t size) {
+    la_ssize_t n = state_->calls->archive_read_data(state_->archive, buffer, size);
+    if (n < 0) state_->error = error();
+    return static_cast<long>(n);
+}
+
+std::string bundle_stream::error() const {
+    if (!state_->error.empty()) return state_->error;
+    const char* why = state_->archive ? state_->calls->archive_error_string(state_->archive) : nullptr;
+    return why ? why : "unknown error";
+}
+
+bool load_bundle(const char* path, korvane::unique_fd* memory, std::vector<bundle_file>* files,
+                 std::string* manifest) {
+    files->clear();
+    manifest->clear();
+    memory->reset(memfd_create("plog-bundle", MFD_CLOEXEC));
+    if (!memory->valid()) {
+        fprintf(stderr, "plog: no memory for %s: %s\n", shown_name(path).c_str(), strerror(errno));
+        return false;
+    }
+    uint64_t held = 0;  // bytes in the memory file
+    bundle_stream stream;
+    if (!stream.open(path)) {
+        fprintf(stderr, "plog: %s\n", stream.error().c_str());
+        return false;
+    }
+    std::vector<char> buffer(CHUNK);
+    bundle_member member;
+    for (;;) {
+        bundle_stream::step step = stream.next(&member);
+        if (step == bundle_stream::step::end) break;
+        if (step == bundle_stream::step::failed) {
+            fprintf(stderr, "plog: %s cannot be read: %s\n", path, stream.error().c_str());
+            return false;
+        }
+        bundle_file file;
+        bool is_manifest = member.regular && member.path == MANIFEST;
+        if (!is_manifest) {
+            if (!member.regular || !split_member_name(member.path, &file.module, &file.name)) {
+                fprintf(stderr, "plog: %s: member \"%s\" skipped (not MODULE/FILE)\n",
+                        shown_name(path).c_str(), shown_name(member.path).c_str());
+                continue;  // the stream skips its data
+            }
+            file.base = held;
+            file.modified = member.modified;
+            file.modified_nanoseconds = member.modified_nanoseconds;
+        }
+        for (;;) {
+            long n = stream.read(buffer.data(), buffer.size());
+            if (n < 0) {
+                fprintf(stderr, "plog: %s: %s cannot be read: %s\n", shown_name(path).c_str(),
+                        shown_name(member.path).c_str(), stream.error().c_str());
+                return false;
+            }
+            if (n == 0) break;
+            if (is_manifest) {
+                if (manifest->size() + static_cast<size_t>(n) > MANIFEST_MAX) {
+                    fprintf(stderr, "plog: %s: manifest.json is too large\n", path);
+                    return false;
+                }
+                manifest->append(buffer.data(), static_cast<size_t>(n));
+            } else if (!write_all(memory->get(), buffer.data(), static_cast<size_t>(n))) {
+                fprintf(stderr, "plog: no memory for %s: %s\n", shown_name(member.path).c_str(),
+                        strerror(errno));
+                return false;
+            }
+            file.size += static_cast<uint64_t>(n);
+            if (!is_manifest) held += static_cast<uint64_t>(n);
+        }
+        if (!is_manifest) files->push_back(std::move(file));
+    }
+    std::stable_sort(files->begin(), files->end(), [](const bundle_file& a, const bundle_file& b) {
+        return a.module != b.module ? a.module < b.module : a.name < b.name;
+    });
+    // A name twice in the tar: the later member stands, as tar extracts it.
+    std::vector<bundle_file> unique;
+    for (bundle_file& file : *files) {
+        if (!unique.empty() && unique.back().module == file.module && unique.back().name == file.name) {
+            unique.back() = std::move(file);
+        } else {
+            unique.push_back(std::move(file));
+        }
+    }
+    *files = std::move(unique);
+    return true;
+}
+
+}  // namespace plog

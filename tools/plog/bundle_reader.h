@@ -1,0 +1,75 @@
+// Export bundles read back as stores: the gzip-compressed tar is read once,
+// as a stream, and the record files land one after another in one file of
+// anonymous memory (memfd), so that show and status read each as they read
+// a file of the store, through one descriptor however many files there
+// are. Nothing is written to disk, and no member name is ever used as a
+// path: a member is taken only when its name is exactly MODULE/FILE with
+// two plain parts.
+#pragma once
+
+#include <stdint.h>
+#include <time.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/unique_fd.h"
+
+namespace plog {
+
+struct bundle_file {
+    std::string module;
+    std::string name;
+    uint64_t base = 0;  // where its bytes start in the bundle's memory file
+    uint64_t size = 0;
+    time_t modified = 0;
+    long modified_nanoseconds = 0;
+};
+
+// Whether this build reads bundles.
+bool bundles_supported();
+
+// Whether --root names a bundle rather than a store: a file, not a directory.
+bool is_bundle_path(const char* root);
+
+// Reads the record files of the bundle at `path` into `memory`, sorted by
+// module and name, and the text of its manifest.json (empty when it has
+// none). Members of another kind or name are noted on standard error and
+// left out. Returns false when the bundle cannot be read (said why).
+bool load_bundle(const char* path, korvane::unique_fd* memory, std::vector<bundle_file>* files,
+                 std::string* manifest);
+
+// Every member of a bundle in turn, with its bytes, for plog verify.
+struct bundle_member {
+    std::string path;
+    bool regular = false;
+    uint64_t size = 0;
+    time_t modified = 0;
+    long modified_nanoseconds = 0;
+};
+class bundle_stream {
+  public:
+    bundle_stream();
+    ~bundle_stream();
+    bundle_stream(const bundle_stream&) = delete;
+    bundle_stream& operator=(const bundle_stream&) = delete;
+
+    // False (said why) when `path` cannot be opened as a .tar.gz.
+    bool open(const char* path);
+    enum class step { member, end, failed };
+    step next(bundle_member* member);
+    // The next bytes of the current member: >0, 0 at its end, <0 on failure.
+    long read(void* buffer, size_t size);
+    // The reason of the last failure.
+    std::string error() const;
+
+  private:
+    struct state;
+    state* state_;
+};
+
+// A member's name split into module and file, when it is exactly two
+// plain parts (no "", ".", "..", no further "/").
+bool split_member_name(const std::string& path, std::string* module, std::string* name);
+
+}  // namespace plog

@@ -1,0 +1,190 @@
+// plog verify: an export bundle against its own manifest. Every member is
+// read once, as a stream, and hashed (SHA-256); then the manifest's list
+// says which files are missing, which are extra and which changed (size
+// or digest). Member names are only compared and printed, never used as
+// paths.
+#include <stdio.h>
+
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "bundle_reader.h"
+#include "crypto_calls.h"
+#include "plog.h"
+
+namespace plog {
+namespace {
+
+constexpr int EXIT_USAGE = 2;
+constexpr const char MANIFEST[] = "manifest.json";
+constexpr size_t MANIFEST_MAX = 64u << 20;
+
+struct seen_file {
+    uint64_t size = 0;
+    std::string sha256;
+    bool regular = true;
+};
+
+// A name from the bundle, printable: control bytes and DEL as \xNN.
+std::string printable(const std::string& name) {
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : name) {
+        if (c < 0x20 || c == 0x7f || c == '\\') {
+            out += '\\';
+            out += 'x';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+// A manifest name: its exact bytes from "<key>_base64" when the name is
+// not UTF-8 (the text then holds U+FFFD), else the text.
+bool manifest_name(const crypto_calls& crypto, const nlohmann::json& entry, const char* key,
+                   std::string* out) {
+    std::string base64_key = std::string(key) + "_base64";
+    if (!entry.contains(base64_key)) {
+        if (!entry.contains(key) || !entry[key].is_string()) return false;
+        *out = entry[key].get<std::string>();
+        return true;
+    }
+    if (!entry[base64_key].is_string()) return false;
+    const std::string encoded = entry[base64_key].get<std::string>();
+    if (encoded.size() % 4 != 0) return false;
+    out->assign(encoded.size() / 4 * 3 + 1, '\0');
+    int n = crypto.EVP_DecodeBlock(reinterpret_cast<unsigned char*>(&(*out)[0]),
+                                   reinterpret_cast<const unsigned char*>(encoded.data()),
+                                   static_cast<int>(encoded.size()));
+    if (n < 0) return false;
+    size_t padding = 0;
+    while (padding < 2 && padding < encoded.size() && encoded[encoded.size() - 1 - padding] == '=') {
+        ++padding;
+    }
+    out->resize(static_cast<size_t>(n) - padding);
+    return true;
+}
+
+int verify_bundle(const char* path) {
+    const crypto_calls* crypto = load_crypto("verify");
+    if (!crypto) return 1;
+    bundle_stream stream;
+    if (!stream.open(path)) {
+        fprintf(stderr, "plog verify: %s\n", stream.error().c_str());
+        return 1;
+    }
+    std::map<std::string, seen_file> seen;
+    std::string manifest_text;
+    bool has_manifest = false;
+    std::vector<char> buffer(64 * 1024);
+    bundle_member member;
+    for (;;) {
+        bundle_stream::step step = stream.next(&member);
+        if (step == bundle_stream::step::end) break;
+        if (step == bundle_stream::step::failed) {
+            fprintf(stderr, "plog verify: %s cannot be read: %s\n", path, stream.error().c_str());
+            return 1;
+        }
+        bool is_manifest = member.regular && member.path == MANIFEST;
+        sha256_stream digest(*crypto);
+        seen_file file;
+        file.regular = member.regular;
+        for (;;) {
+            long n = stream.read(buffer.data(), buffer.size());
+            if (n < 0) {
+                fprintf(stderr, "plog verify: %s: %s cannot be read: %s\n", path,
+                        printable(member.path).c_str(), stream.error().c_str());
+                return 1;
+            }
+            if (n == 0) break;
+            if (is_manifest) {
+                if (manifest_text.size() + static_cast<size_t>(n) > MANIFEST_MAX) {
+                    fprintf(stderr, "plog verify: %s: manifest.json is too large\n", path);
+                    return 1;
+                }
+                manifest_text.append(buffer.data(), static_cast<size_t>(n));
+            }
+            digest.update(buffer.data(), static_cast<size_t>(n));
+            file.size += static_cast<uint64_t>(n);
+        }
+        if (is_manifest) {
+            has_manifest = true;
+            continue;
+        }
+        char sum[65];
+        digest.finish(sum);
+        file.sha256 = sum;
+        seen[member.path] = file;
+    }
+    if (!has_manifest) {
+        fprintf(stderr, "plog verify: %s has no manifest.json: nothing to check against\n", path);
+        return 1;
+    }
+    nlohmann::json manifest = nlohmann::json::parse(manifest_text, nullptr, false);
+    if (manifest.is_discarded() || !manifest.is_object() || !manifest.contains("files") ||
+        !manifest["files"].is_array()) {
+        fprintf(stderr, "plog verify: %s: manifest.json is not a manifest plog reads\n", path);
+        return 1;
+    }
+    int missing = 0, extra = 0, changed = 0, matched = 0;
+    std::map<std::string, bool> listed;
+    for (const nlohmann::json& entry : manifest["files"]) {
+        std::string module, file;
+        if (!entry.is_object() || !manifest_name(*crypto, entry, "module", &module) ||
+            !manifest_name(*crypto, entry, "name", &file) || !entry.contains("size") ||
+            !entry["size"].is_number_unsigned() || !entry.contains("sha256") ||
+            !entry["sha256"].is_string()) {
+            fprintf(stderr, "plog verify: %s: manifest.json has an entry plog cannot read\n", path);
+            return 1;
+        }
+        std::string name = module + "/" + file;
+        listed[name] = true;
+        uint64_t size = entry["size"].get<uint64_t>();
+        const std::string sha256 = entry["sha256"].get<std::string>();
+        auto it = seen.find(name);
+        if (it == seen.end()) {
+            printf("missing  %s\n", printable(name).c_str());
+            ++missing;
+        } else if (!it->second.regular || it->second.size != size || it->second.sha256 != sha256) {
+            printf("changed  %s (%s)\n", printable(name).c_str(),
+                   !it->second.regular         ? "not a regular file"
+                   : it->second.size != size   ? ("size " + std::to_string(it->second.size) +
+                                                " bytes, the manifest says " + std::to_string(size))
+                                                     .c_str()
+                                               : "SHA-256 differs");
+            ++changed;
+        } else {
+            ++matched;
+        }
+    }
+    for (const auto& [name, file] : seen) {
+        if (!listed.count(name)) {
+            printf("extra    %s\n", printable(name).c_str());
+            ++extra;
+        }
+    }
+    if (missing + extra + changed == 0) {
+        printf("%s: all %d file(s) match the manifest\n", printable(path).c_str(), matched);
+        return 0;
+    }
+    printf("%s: %d missing, %d extra, %d changed, %d matching\n", printable(path).c_str(), missing,
+           extra, changed, matched);
+    return 1;
+}
+
+}  // namespace
+
+int command_verify(const std::vector<const char*>& args) {
+    if (args.size() != 1 || args[0][0] == '-') {
+        fprintf(stderr, "plog verify: verify takes one BUNDLE.tar.gz\n(see plog verify --help)\n");
+        return EXIT_USAGE;
+    }
+    return verify_bundle(args[0]);
+}
+
+}  // namespace plog
