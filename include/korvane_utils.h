@@ -79,7 +79,7 @@ extern "C" {
  * Every failure is logged.
  *
  * Thread-safe.
- * Stack: needs 32 KiB (measured: 25.4 KiB).
+ * Stack: needs 32 KiB (measured: 25.2 KiB, x86-64, gcc -O2).
  * Cost: about 90 us in a store of a few files with a 2 KB settings file,
  * plus about 2 us per record file in the store (530 us at 100 files,
  * 2.9 ms at 1,000), plus about 0.7 ms for a 64 KB settings file; some 266
@@ -99,7 +99,7 @@ KORVANE_EXPORT int write_file(const char* module, const char* file_name, const c
  * not belong to `module`.
  *
  * Thread-safe.
- * Stack: needs 32 KiB (measured: 25.4 KiB).
+ * Stack: needs 32 KiB (measured: 25.2 KiB, x86-64, gcc -O2).
  * Cost: that of write_file.
  */
 KORVANE_EXPORT int write_data(const char* module, const char* file_name, const char* content,
@@ -136,7 +136,7 @@ KORVANE_EXPORT int write_data(const char* module, const char* file_name, const c
  * itself and reaps it, and no other child of the client.
  *
  * Thread-safe; blocks the calling thread while the commands run.
- * Stack: needs 32 KiB (measured: 27.4 KiB).
+ * Stack: needs 32 KiB (measured: 28.4 KiB, x86-64, gcc -O2).
  * Cost: the commands' own run time, one fork and exec of the shell per
  * command, and one write_file per record stored.
  */
