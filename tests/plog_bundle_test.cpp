@@ -12,28 +12,17 @@
 
 #include "korvane_utils.h"
 #include "support/plog_runner.h"
+#include "support/tar_members.h"
 #include "support/test_root.h"
 
 using namespace korvane_test;
 
 namespace {
 
-// The members of a .tar.gz, in order.
+// The members of a .tar.gz, in order: names and bytes.
 std::vector<std::pair<std::string, std::string>> read_members(const std::string& bytes) {
     std::vector<std::pair<std::string, std::string>> members;
-    struct archive* a = archive_read_new();
-    archive_read_support_filter_gzip(a);
-    archive_read_support_format_tar(a);
-    EXPECT_EQ(archive_read_open_memory(a, bytes.data(), bytes.size()), ARCHIVE_OK);
-    struct archive_entry* entry;
-    while (archive_read_next_header(a, &entry) == ARCHIVE_OK) {
-        std::string data;
-        char buffer[8192];
-        la_ssize_t n;
-        while ((n = archive_read_data(a, buffer, sizeof buffer)) > 0) data.append(buffer, n);
-        members.emplace_back(archive_entry_pathname(entry), data);
-    }
-    archive_read_free(a);
+    for (const tar_member& member : tar_members(bytes)) members.emplace_back(member.name, member.bytes);
     return members;
 }
 

@@ -1,9 +1,29 @@
 // plog show, export and follow end to end, over records the library wrote
 // and over things planted in the store.
-#include "plog_harness.h"
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "korvane_utils.h"
+#include "support/plog_follower.h"
+#include "support/plog_json.h"
+#include "support/plog_reading_fixture.h"
+#include "support/plog_runner.h"
+#include "support/sha256_hex.h"
+#include "support/tar_members.h"
+#include "support/test_root.h"
 
 using namespace korvane_test;
-using namespace plog_test;
+using nlohmann::json;
 
 namespace {
 
@@ -16,7 +36,7 @@ TEST_F(PlogReadingTest, ShowGivesBackEveryRecordExactly) {
     for (size_t i = 0; i < TEXTS.size(); ++i) {
         ASSERT_GT(write_data("power", "power_battery", TEXTS[i].c_str(), i % 2 == 0 ? 1 : 0), 0);
     }
-    Outcome shown = plog("show --json");
+    PlogOutcome shown = plog("show --json");
     ASSERT_EQ(shown.status, 0) << shown.err;
     std::vector<json> records = json_lines(shown.out);
     ASSERT_EQ(records.size(), TEXTS.size()) << shown.out;
@@ -43,7 +63,7 @@ TEST_F(PlogReadingTest, ShowGivesBackEveryRecordExactly) {
     EXPECT_EQ(records[4].contains("text_base64"), true);
     EXPECT_EQ(records[3].contains("text_base64"), false);
 
-    Outcome human = plog("show");
+    PlogOutcome human = plog("show");
     EXPECT_NE(human.out.find("power " + file + "  two\n    lines\n"), std::string::npos) << human.out;
     EXPECT_NE(human.out.find("  carriage\\rreturn\n"), std::string::npos);
     EXPECT_NE(human.out.find("  tab\\tand \\x1b escape\n"), std::string::npos);
@@ -51,7 +71,7 @@ TEST_F(PlogReadingTest, ShowGivesBackEveryRecordExactly) {
     // A copy anywhere reads the same.
     std::string copy = root.path("/copy");
     ASSERT_EQ(system(("cp -a '" + root.log_root() + "' '" + copy + "'").c_str()), 0);
-    Outcome copied = plog("show --json --root '" + copy + "'");
+    PlogOutcome copied = plog("show --json --root '" + copy + "'");
     EXPECT_EQ(copied.out, shown.out);
 }
 
@@ -65,7 +85,7 @@ TEST_F(PlogReadingTest, ShowMergesByTimeAndFilters) {
     plant("b", "b_log_2023-11-14_100001.txt", "\r\n2023-11-14 10:00:01\r\nv2\r\nsecond\r\nunfinish",
           day);
     plant("b", "other_2023-11-15_000000.txt", "next day\r\n", day + 86400);
-    Outcome all = plog("show --json");
+    PlogOutcome all = plog("show --json");
     ASSERT_EQ(all.status, 0) << all.err;
     std::vector<std::string> texts;
     for (const json& r : json_lines(all.out)) texts.push_back(r["text"]);
@@ -90,7 +110,7 @@ TEST_F(PlogReadingTest, ShowMergesByTimeAndFilters) {
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.arguments);
-        Outcome shown = plog(std::string("show --json ") + r.arguments);
+        PlogOutcome shown = plog(std::string("show --json ") + r.arguments);
         EXPECT_EQ(shown.status, 0) << shown.err;
         std::vector<std::string> got;
         for (const json& record : json_lines(shown.out)) got.push_back(record["text"]);
@@ -115,7 +135,7 @@ void plant_hazards(const TestRoot& root) {
 TEST_F(PlogReadingTest, PlantedLinksAndFifosAreSkipped) {
     ASSERT_GT(write_data("power", "power_battery", "real", 0), 0);
     plant_hazards(root);
-    Outcome shown = plog("show");
+    PlogOutcome shown = plog("show");
     EXPECT_EQ(shown.status, 0) << shown.err;
     EXPECT_NE(shown.out.find("  real\n"), std::string::npos);
     EXPECT_EQ(shown.out.find("secret"), std::string::npos) << shown.out;
@@ -125,7 +145,7 @@ TEST_F(PlogReadingTest, PlantedLinksAndFifosAreSkipped) {
 }
 
 TEST_F(PlogReadingTest, BadInputIsReported) {
-    Outcome missing = plog("show --root /nonexistent/plog");
+    PlogOutcome missing = plog("show --root /nonexistent/plog");
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.err, "plog: the log root /nonexistent/plog cannot be read: No such file or directory\n");
     EXPECT_EQ(plog("export --root /nonexistent/plog -o -").status, 1);
@@ -144,7 +164,7 @@ TEST_F(PlogReadingTest, BadInputIsReported) {
         if (name.rfind("power_b", 0) == 0) hidden = root.module_dir("power") + "/" + name;
     }
     ASSERT_EQ(chmod(hidden.c_str(), 0), 0);
-    Outcome partial = plog("show", "setpriv --bounding-set -dac_override,-dac_read_search");
+    PlogOutcome partial = plog("show", "setpriv --bounding-set -dac_override,-dac_read_search");
     EXPECT_EQ(partial.status, 1);
     EXPECT_NE(partial.out.find("  kept\n"), std::string::npos) << partial.out;
     EXPECT_NE(partial.err.find(": cannot be read: Permission denied"), std::string::npos) << partial.err;
@@ -159,9 +179,9 @@ TEST_F(PlogReadingTest, ExportHoldsTheFilesByteForByte) {
     ASSERT_GT(write_data("net", "net_wifi", "up", 0), 0);
     plant_hazards(root);
     std::string bundle = root.path("/bundle.tar.gz");
-    Outcome to_file = plog("export -o '" + bundle + "'");
+    PlogOutcome to_file = plog("export -o '" + bundle + "'");
     ASSERT_EQ(to_file.status, 0) << to_file.err;
-    Outcome to_stdout = plog("export --module power -o -");
+    PlogOutcome to_stdout = plog("export --module power -o -");
     ASSERT_EQ(to_stdout.status, 0) << to_stdout.err;
 
     std::map<std::string, tar_entry> entries = read_tar_gz(read_text(bundle));
@@ -207,7 +227,8 @@ TEST_F(PlogReadingTest, FollowPrintsEveryRecordOnceThroughTrimsPurgesAndANewRoot
     // three writers make the quota passes trim files and purge modules.
     write_text(root.app_settings(), shared_prefs({{"file_size", "1"}, {"dir_size", "2"}}));
     ASSERT_GT(write_data("old", "old_log", "before the start", 0), 0);
-    follower follow(command_line("follow --json"));
+    PlogFollower follow(command_line("follow --json"));
+    EXPECT_TRUE(follow.started());
 
     // Ready once a record written now comes through.
     std::string line;
@@ -293,7 +314,8 @@ TEST_F(PlogReadingTest, FollowPrintsEveryRecordOnceThroughTrimsPurgesAndANewRoot
 TEST_F(PlogReadingTest, FollowStopsOnInterruptAndAClosedPipe) {
     make_dirs(root.log_root());
     {
-        follower follow(command_line("follow"));
+        PlogFollower follow(command_line("follow"));
+        EXPECT_TRUE(follow.started());
         std::string line;
         for (int i = 0;; ++i) {
             ASSERT_LT(i, 600);
@@ -303,7 +325,7 @@ TEST_F(PlogReadingTest, FollowStopsOnInterruptAndAClosedPipe) {
         EXPECT_EQ(follow.stop(SIGINT), 0);
     }
     // The reader of its output goes away while it waits: it ends by itself.
-    Outcome piped = plog("follow | head -c 1 >/dev/null; echo done",
+    PlogOutcome piped = plog("follow | head -c 1 >/dev/null; echo done",
                          "(sleep 1; KORVANE_TEST_ROOT='" + root.prefix() + "' " PLOG_RUNNER " '" PLOG_TESTING
                          "' write m m_log x >/dev/null) &");
     EXPECT_EQ(piped.out, "done\n");

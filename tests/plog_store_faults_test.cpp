@@ -2,9 +2,30 @@
 // output that cannot be written, files deleted while read, modules that
 // cannot be read, many files under a low descriptor limit, big records,
 // files rewritten in place, a root reached through a link, planted FIFOs.
-#include "plog_harness.h"
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
-using namespace plog_test;
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "korvane_utils.h"
+#include "support/plog_follower.h"
+#include "support/plog_json.h"
+#include "support/plog_reading_fixture.h"
+#include "support/plog_runner.h"
+#include "support/tar_members.h"
+#include "support/test_root.h"
+
+using namespace korvane_test;
+using nlohmann::json;
 
 namespace {
 
@@ -22,7 +43,7 @@ TEST_F(PlogStoreFaultsTest, NamesThatAreNotUtf8AreExportedAndShownExactly) {
     plant(module, file, "hello\r\n", 1714564800);
     plant("power", stamped("power_battery", 1), "plain\r\n", 1714564801);
 
-    Outcome shown = plog("show --json");
+    PlogOutcome shown = plog("show --json");
     ASSERT_EQ(shown.status, 0) << shown.err;
     std::vector<json> records = json_lines(shown.out);
     ASSERT_EQ(records.size(), 2u);
@@ -33,7 +54,7 @@ TEST_F(PlogStoreFaultsTest, NamesThatAreNotUtf8AreExportedAndShownExactly) {
 
 #ifdef PLOG_HAS_EXPORT
     std::string bundle = root.path("/bundle.tar.gz");
-    Outcome exported = plog("export -o '" + bundle + "'");
+    PlogOutcome exported = plog("export -o '" + bundle + "'");
     ASSERT_EQ(exported.status, 0) << exported.err;
     std::map<std::string, tar_entry> entries = read_tar_gz(read_text(bundle));
     ASSERT_EQ(entries.count(module + "/" + file), 1u) << "archived under its exact name";
@@ -63,7 +84,7 @@ TEST_F(PlogStoreFaultsTest, AFailedExportLeavesNoBundle) {
     plant("power", stamped("power_battery", 0), noise + "\r\n", 1714564800);
     std::string dir = root.path("/out");
     make_dirs(dir);
-    Outcome failed = plog("export -o '" + dir + "/bundle.tar.gz'", "trap '' XFSZ; ulimit -f 64;");
+    PlogOutcome failed = plog("export -o '" + dir + "/bundle.tar.gz'", "trap '' XFSZ; ulimit -f 64;");
     EXPECT_EQ(failed.status, 1);
     EXPECT_NE(failed.err.find("export failed"), std::string::npos) << failed.err;
     EXPECT_EQ(list_dir(dir), std::vector<std::string>{}) << "neither the bundle nor a part of it";
@@ -79,7 +100,7 @@ TEST_F(PlogStoreFaultsTest, ExportWritesThroughLinksAndFifos) {
     std::string target = root.path("/real.tar.gz"), link = root.path("/link.tar.gz");
     write_text(target, "old");
     ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
-    Outcome linked = plog("export -o '" + link + "'");
+    PlogOutcome linked = plog("export -o '" + link + "'");
     ASSERT_EQ(linked.status, 0) << linked.err;
     struct stat st;
     ASSERT_EQ(lstat(link.c_str(), &st), 0);
@@ -93,7 +114,7 @@ TEST_F(PlogStoreFaultsTest, ExportWritesThroughLinksAndFifos) {
         write_text(got, read_text(fifo));
         _exit(0);
     }
-    Outcome piped = plog("export -o '" + fifo + "'");
+    PlogOutcome piped = plog("export -o '" + fifo + "'");
     waitpid(reader, nullptr, 0);
     ASSERT_EQ(piped.status, 0) << piped.err;
     ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
@@ -105,7 +126,7 @@ TEST_F(PlogStoreFaultsTest, OutputThatCannotBeWrittenIsAFailure) {
     plant("power", stamped("power_battery", 0), "one\r\ntwo\r\n", 1714564800);
     for (const char* command : {"show", "show --json", "status", "--help", "export -o -"}) {
         SCOPED_TRACE(command);
-        Outcome full = plog(std::string(command) + " >/dev/full");
+        PlogOutcome full = plog(std::string(command) + " >/dev/full");
         EXPECT_EQ(full.status, 1);
         EXPECT_NE(full.err, "");
     }
@@ -121,7 +142,7 @@ TEST_F(PlogStoreFaultsTest, FilesDeletedWhileReadArePassedOverQuietly) {
         for (int i = 0; i < 2000; ++i) {
             write_text(dir + "/power_" + std::to_string(100000 + i) + ".txt", "rec\r\n");
         }
-        Outcome shown = plog("show", "(rm -f '" + dir + "'/*) &");
+        PlogOutcome shown = plog("show", "(rm -f '" + dir + "'/*) &");
         EXPECT_EQ(shown.status, 0) << shown.err;
         EXPECT_EQ(shown.err, "");
         size_t lines = static_cast<size_t>(std::count(shown.out.begin(), shown.out.end(), '\n'));
@@ -137,7 +158,7 @@ TEST_F(PlogStoreFaultsTest, ModulesThatCannotBeReadAreReported) {
     plant("power", stamped("power_battery", 0), "kept\r\n", 1714564800);
     ASSERT_EQ(chmod(root.module_dir("locked").c_str(), 0), 0);
     const std::string unprivileged = "setpriv --bounding-set -dac_override,-dac_read_search";
-    Outcome status = plog("status", unprivileged);
+    PlogOutcome status = plog("status", unprivileged);
     chmod(root.module_dir("locked").c_str(), 0755);
     EXPECT_EQ(status.status, 1);
     EXPECT_NE(status.out.find("locked  cannot be read: Permission denied"), std::string::npos)
@@ -146,7 +167,7 @@ TEST_F(PlogStoreFaultsTest, ModulesThatCannotBeReadAreReported) {
 
 #ifdef PLOG_HAS_EXPORT
     ASSERT_EQ(chmod(root.module_dir("locked").c_str(), 0), 0);
-    Outcome exported = plog("export -o -", unprivileged);
+    PlogOutcome exported = plog("export -o -", unprivileged);
     chmod(root.module_dir("locked").c_str(), 0755);
     EXPECT_EQ(exported.status, 1);
     json manifest = json::parse(read_tar_gz(exported.out)["manifest.json"].bytes, nullptr, false);
@@ -166,7 +187,7 @@ TEST_F(PlogStoreFaultsTest, TheManifestListsWhatWasSkipped) {
     std::string dir = root.module_dir("power");
     ASSERT_EQ(symlink("/etc/passwd", (dir + "/power_link.txt").c_str()), 0);
     ASSERT_EQ(mkfifo((dir + "/power_fifo.txt").c_str(), 0666), 0);
-    Outcome exported = plog("export -o -");
+    PlogOutcome exported = plog("export -o -");
     ASSERT_EQ(exported.status, 0) << exported.err;
     json manifest = json::parse(read_tar_gz(exported.out)["manifest.json"].bytes, nullptr, false);
     std::map<std::string, std::string> skipped;
@@ -187,7 +208,7 @@ TEST_F(PlogStoreFaultsTest, ShowReadsMoreFilesThanItHasDescriptors) {
                  i % 60, i / 60, i, i);
         write_text(dir + "/f" + std::to_string(i) + ".txt", bytes);
     }
-    Outcome shown = plog("show --json", "prlimit --nofile=64:64");
+    PlogOutcome shown = plog("show --json", "prlimit --nofile=64:64");
     ASSERT_EQ(shown.status, 0) << shown.err;
     std::vector<json> records = json_lines(shown.out);
     ASSERT_EQ(records.size(), 2u * files);
@@ -208,7 +229,7 @@ TEST_F(PlogStoreFaultsTest, BigRecordsComeOutWhole) {
     std::string invalid = text + "\xff end";
     plant("big", stamped("big_log", 0), "\r\n2024-05-01 12:00:00\r\nv\r\n" + text + "\r\n" + invalid + "\r\n",
           1714564800);
-    Outcome shown = plog("show --json");
+    PlogOutcome shown = plog("show --json");
     ASSERT_EQ(shown.status, 0) << shown.err;
     std::vector<json> records = json_lines(shown.out);
     ASSERT_EQ(records.size(), 2u);
@@ -216,7 +237,7 @@ TEST_F(PlogStoreFaultsTest, BigRecordsComeOutWhole) {
     EXPECT_FALSE(records[0].contains("text_base64"));
     EXPECT_TRUE(text_of(records[1]) == invalid);
 
-    Outcome human = plog("show");
+    PlogOutcome human = plog("show");
     ASSERT_EQ(human.status, 0) << human.err;
     std::string escaped;
     for (char c : text) {
@@ -235,7 +256,7 @@ TEST_F(PlogStoreFaultsTest, BigRecordsComeOutWhole) {
 TEST_F(PlogStoreFaultsTest, ShowEscapesC1Controls) {
     plant("power", stamped("power_battery", 0), "next\xc2\x85line, lone \x85 and \xc2\xa0 kept\r\n",
           1714564800);
-    Outcome shown = plog("show");
+    PlogOutcome shown = plog("show");
     ASSERT_EQ(shown.status, 0) << shown.err;
     EXPECT_NE(shown.out.find("  next\\xc2\\x85line, lone \\x85 and \xc2\xa0 kept\n"), std::string::npos)
         << shown.out;
@@ -254,8 +275,8 @@ TEST_F(PlogStoreFaultsTest, PlantedFifosAreNotOpened) {
         if (fd >= 0) write_text(marker, "x");
         _exit(0);
     }
-    Outcome shown = plog("show");
-    Outcome exported = plog("export -o '" + root.path("/bundle.tar.gz") + "'");
+    PlogOutcome shown = plog("show");
+    PlogOutcome exported = plog("export -o '" + root.path("/bundle.tar.gz") + "'");
     usleep(200 * 1000);
     EXPECT_FALSE(exists(marker)) << "the FIFO was opened";
     kill(writer, SIGKILL);
@@ -267,7 +288,7 @@ TEST_F(PlogStoreFaultsTest, PlantedFifosAreNotOpened) {
 
 // Waits until `follow` prints a line holding `text`, writing a sync record
 // into its own module while it waits.
-bool wait_for(follower& follow, const std::string& text, std::string* line) {
+bool wait_for(PlogFollower& follow, const std::string& text, std::string* line) {
     for (int i = 0; i < 600; ++i) {
         while (follow.next_line(line, 1)) {
             if (line->find(text) != std::string::npos) return true;
@@ -278,7 +299,8 @@ bool wait_for(follower& follow, const std::string& text, std::string* line) {
 
 TEST_F(PlogStoreFaultsTest, FollowReadsAFileRewrittenInPlace) {
     make_dirs(root.module_dir("power"));
-    follower follow(command_line("follow --json"));
+    PlogFollower follow(command_line("follow --json"));
+    EXPECT_TRUE(follow.started());
     std::string line;
     for (int i = 0;; ++i) {
         ASSERT_LT(i, 600) << "follow never printed";
@@ -309,7 +331,8 @@ TEST_F(PlogStoreFaultsTest, FollowAcceptsARootReachedThroughALink) {
     make_dirs(root.log_root());
     std::string link = root.path("/linked_root");
     ASSERT_EQ(symlink(root.log_root().c_str(), link.c_str()), 0);
-    follower follow(command_line("follow --root '" + link + "'"));
+    PlogFollower follow(command_line("follow --root '" + link + "'"));
+    EXPECT_TRUE(follow.started());
     std::string line;
     bool printed = false;
     for (int i = 0; i < 600 && !printed; ++i) {
@@ -328,7 +351,8 @@ TEST_F(PlogStoreFaultsTest, FollowFollowsMoreFilesThanItHasDescriptors) {
     const int files = 60;
     for (int i = 0; i < files; ++i) write_text(dir + "/f" + std::to_string(i) + ".txt", "x\r\n");
     std::string err = root.path("/follow_err");
-    follower follow("prlimit --nofile=32:32 " + command_line("follow") + " 2>'" + err + "'");
+    PlogFollower follow("prlimit --nofile=32:32 " + command_line("follow") + " 2>'" + err + "'");
+    EXPECT_TRUE(follow.started());
     std::string line;
     for (int i = 0;; ++i) {
         ASSERT_LT(i, 600) << "follow never printed";

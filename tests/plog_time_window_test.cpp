@@ -2,9 +2,24 @@
 // header's, or for a record without one, the span from the time it is
 // shown with to its file's modification time), whatever the file names,
 // the modification times and the reader's own zone say.
-#include "plog_harness.h"
+#include <gtest/gtest.h>
+#include <time.h>
 
-using namespace plog_test;
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "korvane_utils.h"
+#include "support/plog_json.h"
+#include "support/plog_reading_fixture.h"
+#include "support/plog_runner.h"
+#include "support/tar_members.h"
+#include "support/test_root.h"
+
+using namespace korvane_test;
+using nlohmann::json;
 
 namespace {
 
@@ -121,7 +136,7 @@ TEST_F(PlogTimeWindowTest, WindowsSelectAsAFullReadDoes) {
         SCOPED_TRACE(store.name);
         std::string dir = plant_store(store, i);
         std::string common = "--root '" + dir + "' --timezone " + DEVICE_ZONE + " --json ";
-        Outcome full = plog("show " + common, zone);
+        PlogOutcome full = plog("show " + common, zone);
         ASSERT_EQ(full.status, 0) << full.err;
         std::vector<json> records = json_lines(full.out);
         std::vector<std::string> texts;
@@ -130,7 +145,7 @@ TEST_F(PlogTimeWindowTest, WindowsSelectAsAFullReadDoes) {
 
         for (const window_row& window : WINDOWS) {
             SCOPED_TRACE(window.arguments);
-            Outcome shown = plog("show " + common + window.arguments, zone);
+            PlogOutcome shown = plog("show " + common + window.arguments, zone);
             ASSERT_EQ(shown.status, 0) << shown.err;
             std::string expected;
             std::set<std::string> files;
@@ -145,7 +160,7 @@ TEST_F(PlogTimeWindowTest, WindowsSelectAsAFullReadDoes) {
             EXPECT_EQ(got_text, expected);
 #ifdef PLOG_HAS_EXPORT
             // export takes every file that holds a selected record.
-            Outcome exported = plog("export --root '" + dir + "' --timezone " + DEVICE_ZONE +
+            PlogOutcome exported = plog("export --root '" + dir + "' --timezone " + DEVICE_ZONE +
                                         " -o - " + window.arguments,
                                     zone);
             ASSERT_EQ(exported.status, 0) << exported.err;
@@ -181,7 +196,7 @@ TEST_F(PlogTimeWindowTest, NamesModificationTimesAndZonesLeaveNothingOut) {
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.arguments);
-        Outcome shown = plog("show --json --timezone " + std::string(DEVICE_ZONE) + " --root '" +
+        PlogOutcome shown = plog("show --json --timezone " + std::string(DEVICE_ZONE) + " --root '" +
                                  root.path("/store" + std::to_string(r.store)) + "' " + r.arguments,
                              std::string("env TZ=") + READER_ZONE);
         ASSERT_EQ(shown.status, 0) << shown.err;
@@ -191,7 +206,7 @@ TEST_F(PlogTimeWindowTest, NamesModificationTimesAndZonesLeaveNothingOut) {
     }
 
     // The times of records without headers say where they come from.
-    Outcome shown = plog("show --json --timezone " + std::string(DEVICE_ZONE) + " --root '" +
+    PlogOutcome shown = plog("show --json --timezone " + std::string(DEVICE_ZONE) + " --root '" +
                          root.path("/store3") + "'");
     std::vector<json> records = json_lines(shown.out);
     ASSERT_EQ(records.size(), 3u);
@@ -214,7 +229,7 @@ TEST_F(PlogTimeWindowTest, RelativeSinceFindsRecentRecordsWithoutHeaders) {
     strftime(text, sizeof text, "%F %H:%M:%S", &fields);
     plant("power", std::string("power_battery_") + stamp + ".txt",
           header(text) + "old\r\njust now\r\n", now - 60);
-    Outcome shown = plog("show --since -2h");
+    PlogOutcome shown = plog("show --since -2h");
     ASSERT_EQ(shown.status, 0) << shown.err;
     EXPECT_NE(shown.out.find("  just now\n"), std::string::npos) << shown.out;
     EXPECT_EQ(shown.out.find("  old\n"), std::string::npos) << shown.out;
@@ -225,7 +240,7 @@ TEST_F(PlogTimeWindowTest, ExportManifestSaysHowToReadItsTimes) {
     GTEST_SKIP() << "this build of plog has no export (libarchive not found)";
 #endif
     plant_store(STORES[0], 0);
-    Outcome exported = plog("export --timezone " + std::string(DEVICE_ZONE) + " --root '" +
+    PlogOutcome exported = plog("export --timezone " + std::string(DEVICE_ZONE) + " --root '" +
                             root.path("/store0") + "' -o -");
     ASSERT_EQ(exported.status, 0) << exported.err;
     json manifest = json::parse(read_tar_gz(exported.out)["manifest.json"].bytes, nullptr, false);
@@ -234,7 +249,7 @@ TEST_F(PlogTimeWindowTest, ExportManifestSaysHowToReadItsTimes) {
     EXPECT_EQ(manifest["utc_offset"], "+09:00");
     EXPECT_EQ(manifest["files"][0]["modified"], "2024-05-01 12:40:00");
 
-    Outcome unknown = plog("show --timezone No/Such_Zone");
+    PlogOutcome unknown = plog("show --timezone No/Such_Zone");
     EXPECT_EQ(unknown.status, 2);
     EXPECT_NE(unknown.err.find("unknown time zone"), std::string::npos) << unknown.err;
 }

@@ -35,6 +35,9 @@ class PlogFollower {
     PlogFollower(const PlogFollower&) = delete;
     PlogFollower& operator=(const PlogFollower&) = delete;
 
+    // False when no pipe could be made for its output.
+    bool started() const { return fd_ >= 0; }
+
     // The next line, or false after `seconds` (a bound for failure only).
     bool next_line(std::string* line, int seconds = 120) {
         for (;;) {

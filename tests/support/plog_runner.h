@@ -25,13 +25,13 @@ inline std::string plog_command_line(const TestRoot& root, const std::string& ar
            arguments;
 }
 
-// Runs plog with `arguments` (shell words); `wrapper` goes in front, and
-// `environment` (NAME=value words) into env.
-inline PlogOutcome run_plog(const TestRoot& root, const std::string& arguments,
-                            const std::string& environment = "") {
+// Runs plog with `arguments` (shell words) behind `wrapper`: shell text put
+// in front of the command line (a limit, a privilege drop, a job beside it).
+inline PlogOutcome run_plog_wrapped(const TestRoot& root, const std::string& wrapper,
+                                    const std::string& arguments) {
     std::string err_file = root.path("/plog_stderr");
-    std::string line = (environment.empty() ? "" : "env " + environment + " ") +
-                       plog_command_line(root, arguments) + " 2>'" + err_file + "' </dev/null";
+    std::string line = wrapper + " " + plog_command_line(root, arguments) + " 2>'" + err_file +
+                       "' </dev/null";
     PlogOutcome outcome{-1, "", ""};
     FILE* pipe = popen(line.c_str(), "r");
     if (!pipe) return outcome;
@@ -42,6 +42,13 @@ inline PlogOutcome run_plog(const TestRoot& root, const std::string& arguments,
     outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     outcome.err = read_text(err_file);
     return outcome;
+}
+
+// Runs plog with `arguments` (shell words), `environment` (NAME=value
+// words) going into env.
+inline PlogOutcome run_plog(const TestRoot& root, const std::string& arguments,
+                            const std::string& environment = "") {
+    return run_plog_wrapped(root, environment.empty() ? "" : "env " + environment, arguments);
 }
 
 // The lines of `out`, without their newlines.

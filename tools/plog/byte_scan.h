@@ -1,5 +1,6 @@
 // The text helpers of plog's writers, in one place: the scan that skips
-// the plain bytes of a text, the UTF-8 sequence test and the hex digits.
+// the plain bytes of a text, the UTF-8 lead-byte table and sequence test,
+// and the hex digits.
 //
 // The scan tests sixteen bytes per step (GCC and Clang vector types, which
 // become SSE2 or NEON code), so that the escapers skip the long plain runs
@@ -61,33 +62,38 @@ const unsigned char* skip_plain(const unsigned char* begin, const unsigned char*
     return p;
 }
 
+// What a UTF-8 lead byte lets follow it: `more` continuation bytes, the
+// first of them from `low` to `high` (which rules out overlong forms,
+// surrogates and anything past U+10FFFF), the others 0x80 to 0xbf. A byte
+// that leads no sequence (ASCII, a continuation byte, 0xc0, 0xc1, 0xf5 up)
+// has `more` 0.
+struct utf8_lead {
+    unsigned more;
+    unsigned low;
+    unsigned high;
+};
+
+inline utf8_lead utf8_lead_of(unsigned char c) {
+    if (c >= 0xc2 && c <= 0xdf) return {1, 0x80, 0xbf};
+    if (c >= 0xe0 && c <= 0xef) return {2, c == 0xe0 ? 0xa0u : 0x80u, c == 0xed ? 0x9fu : 0xbfu};
+    if (c >= 0xf0 && c <= 0xf4) return {3, c == 0xf0 ? 0x90u : 0x80u, c == 0xf4 ? 0x8fu : 0xbfu};
+    return {0, 0x80, 0xbf};
+}
+
 // Length of the valid UTF-8 sequence at `p`, or 0 when the bytes there are
 // not one (strict: no overlong forms, no surrogates, nothing past
 // U+10FFFF).
 inline size_t utf8_sequence_length(const unsigned char* p, const unsigned char* end) {
     unsigned char c = *p;
     if (c < 0x80) return 1;
-    size_t more;
-    unsigned char low = 0x80, high = 0xbf;
-    if (c >= 0xc2 && c <= 0xdf) {
-        more = 1;
-    } else if (c >= 0xe0 && c <= 0xef) {
-        more = 2;
-        if (c == 0xe0) low = 0xa0;
-        if (c == 0xed) high = 0x9f;
-    } else if (c >= 0xf0 && c <= 0xf4) {
-        more = 3;
-        if (c == 0xf0) low = 0x90;
-        if (c == 0xf4) high = 0x8f;
-    } else {
-        return 0;
-    }
-    if (static_cast<size_t>(end - p) <= more) return 0;
-    if (p[1] < low || p[1] > high) return 0;
-    for (size_t i = 2; i <= more; ++i) {
+    utf8_lead lead = utf8_lead_of(c);
+    if (lead.more == 0) return 0;
+    if (static_cast<size_t>(end - p) <= lead.more) return 0;
+    if (p[1] < lead.low || p[1] > lead.high) return 0;
+    for (size_t i = 2; i <= lead.more; ++i) {
         if (p[i] < 0x80 || p[i] > 0xbf) return 0;
     }
-    return more + 1;
+    return lead.more + 1;
 }
 
 inline size_t utf8_sequence_length(std::string_view text) {

@@ -8,26 +8,12 @@ namespace {
 // Length of the longest start of a sequence at `p` that could still grow
 // into valid UTF-8 (at least 1): the bytes one U+FFFD stands for.
 size_t utf8_invalid_length(const unsigned char* p, const unsigned char* end) {
-    unsigned char c = *p;
-    size_t more;
-    unsigned char low = 0x80, high = 0xbf;
-    if (c >= 0xc2 && c <= 0xdf) {
-        more = 1;
-    } else if (c >= 0xe0 && c <= 0xef) {
-        more = 2;
-        if (c == 0xe0) low = 0xa0;
-        if (c == 0xed) high = 0x9f;
-    } else if (c >= 0xf0 && c <= 0xf4) {
-        more = 3;
-        if (c == 0xf0) low = 0x90;
-        if (c == 0xf4) high = 0x8f;
-    } else {
-        return 1;
-    }
+    utf8_lead lead = utf8_lead_of(*p);
+    if (lead.more == 0) return 1;
     size_t length = 1;
-    while (length <= more && p + length < end) {
+    while (length <= lead.more && p + length < end) {
         unsigned char next = p[length];
-        bool fits = length == 1 ? next >= low && next <= high : next >= 0x80 && next <= 0xbf;
+        bool fits = length == 1 ? next >= lead.low && next <= lead.high : next >= 0x80 && next <= 0xbf;
         if (!fits) break;
         ++length;
     }
