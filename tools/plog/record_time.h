@@ -38,6 +38,9 @@ local_seconds checked_time_text_seconds(std::string_view text);
 // "YYYY-MM-DD_HHMMSS.txt"); false when the name carries none.
 bool read_name_stamp(std::string_view name, local_seconds* out);
 
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
+int64_t days_from_civil(int64_t y, unsigned m, unsigned d);
+
 // A system time (a modification time, the clock) on the local calendar.
 local_seconds to_local_seconds(time_t t);
 

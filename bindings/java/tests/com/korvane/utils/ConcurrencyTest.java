@@ -14,24 +14,13 @@ import java.util.concurrent.Callable;
 import java.util.concurrent.ExecutorService;
 import java.util.concurrent.Executors;
 import java.util.concurrent.Future;
-import org.junit.AfterClass;
-import org.junit.BeforeClass;
+import org.junit.ClassRule;
 import org.junit.Test;
 
 /** Many threads calling at once: no record is lost or torn, and no lookup sees another's value. */
 public class ConcurrencyTest {
     private static final int THREADS = 16;
-    private static TestRoot root;
-
-    @BeforeClass
-    public static void makeRoot() throws IOException {
-        root = new TestRoot();
-    }
-
-    @AfterClass
-    public static void removeRoot() throws IOException {
-        root.close();
-    }
+    @ClassRule public static final TestRoot root = new TestRoot();
 
     /** Runs {@code task} on THREADS threads started together; returns their results in order. */
     private static <T> List<T> onAllThreads(java.util.function.IntFunction<Callable<T>> task)

@@ -15,24 +15,13 @@ import java.util.List;
 import java.util.concurrent.atomic.AtomicInteger;
 import java.util.function.IntSupplier;
 import java.util.regex.Pattern;
-import org.junit.AfterClass;
-import org.junit.BeforeClass;
+import org.junit.ClassRule;
 import org.junit.Test;
 
 /** Every method of KorvaneUtils against a test root. */
 public class KorvaneUtilsTest {
-    private static TestRoot root;
+    @ClassRule public static final TestRoot root = new TestRoot();
     private static final AtomicInteger modules = new AtomicInteger();
-
-    @BeforeClass
-    public static void makeRoot() throws IOException {
-        root = new TestRoot();
-    }
-
-    @AfterClass
-    public static void removeRoot() throws IOException {
-        root.close();
-    }
 
     /** A module name no other test of the class uses. */
     private static String freshModule() {

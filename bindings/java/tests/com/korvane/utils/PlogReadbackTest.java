@@ -9,23 +9,12 @@ import java.io.IOException;
 import java.nio.charset.StandardCharsets;
 import java.util.ArrayList;
 import java.util.List;
-import org.junit.AfterClass;
-import org.junit.BeforeClass;
+import org.junit.ClassRule;
 import org.junit.Test;
 
 /** Records written from Java read back by {@code plog show --json}, byte for byte. */
 public class PlogReadbackTest {
-    private static TestRoot root;
-
-    @BeforeClass
-    public static void makeRoot() throws IOException {
-        root = new TestRoot();
-    }
-
-    @AfterClass
-    public static void removeRoot() throws IOException {
-        root.close();
-    }
+    @ClassRule public static final TestRoot root = new TestRoot();
 
     private static List<String> plogShowJson(String module) throws Exception {
         String plog = System.getProperty("korvane.plog");

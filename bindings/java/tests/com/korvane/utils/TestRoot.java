@@ -4,6 +4,7 @@ import static org.junit.Assert.assertEquals;
 import static org.junit.Assert.assertTrue;
 
 import java.io.IOException;
+import java.io.UncheckedIOException;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
@@ -12,20 +13,23 @@ import java.util.Comparator;
 import java.util.List;
 import java.util.stream.Collectors;
 import java.util.stream.Stream;
+import org.junit.rules.ExternalResource;
 
 /**
  * A temporary root for the library's fixed paths: the test variant of the library puts it in
  * front of "/data/plog" and the settings paths, so the tests never touch the device paths.
- * One root is in force at a time, for the whole process.
+ * One root is in force at a time, for the whole process: a test class holds it as its
+ * {@code @ClassRule}.
  */
-final class TestRoot implements AutoCloseable {
+final class TestRoot extends ExternalResource {
     static {
         System.loadLibrary("korvane_test_root_jni");
     }
 
-    private final Path prefix;
+    private Path prefix;
 
-    TestRoot() throws IOException {
+    @Override
+    protected void before() throws IOException {
         prefix = Files.createTempDirectory("kv.");
         Files.createDirectories(prefix.resolve("data"));  // the partition whose free space is read
         assertTrue("set root prefix " + prefix,
@@ -87,11 +91,13 @@ final class TestRoot implements AutoCloseable {
     }
 
     @Override
-    public void close() throws IOException {
+    protected void after() {
         try (Stream<Path> tree = Files.walk(prefix)) {
             for (Path p : tree.sorted(Comparator.reverseOrder()).collect(Collectors.toList())) {
                 Files.delete(p);
             }
+        } catch (IOException e) {
+            throw new UncheckedIOException("removing the test root " + prefix, e);
         }
     }
 

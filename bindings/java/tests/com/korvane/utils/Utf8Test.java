@@ -6,23 +6,12 @@ import static org.junit.Assert.assertTrue;
 
 import java.io.IOException;
 import java.util.List;
-import org.junit.AfterClass;
-import org.junit.BeforeClass;
+import org.junit.ClassRule;
 import org.junit.Test;
 
 /** The bytes a Java text becomes in the store: standard UTF-8, never JNI's modified form. */
 public class Utf8Test {
-    private static TestRoot root;
-
-    @BeforeClass
-    public static void makeRoot() throws IOException {
-        root = new TestRoot();
-    }
-
-    @AfterClass
-    public static void removeRoot() throws IOException {
-        root.close();
-    }
+    @ClassRule public static final TestRoot root = new TestRoot();
 
     private static byte[] bytes(int... values) {
         byte[] out = new byte[values.length];
