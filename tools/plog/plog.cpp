@@ -38,6 +38,10 @@ const char USAGE[] =
     "  enabled KEY                                print whether collection KEY is on\n"
     "  kind PATH                                  print directory, file or other\n"
     "  status [--root DIR|BUNDLE] [--json]        the store and its limits\n"
+    "  stats [OPTIONS]                            records and bytes per module over\n"
+    "                                             time, and what the quotas delete next\n"
+    "  report [OPTIONS] -o FILE                   the same as an HTML page, with the\n"
+    "                                             records in a table\n"
     "  show [OPTIONS]                             print the records, oldest first\n"
     "  follow [OPTIONS]                           print records as they land\n"
     "  export [OPTIONS] -o FILE|-                 the record files and a manifest\n"
@@ -54,6 +58,8 @@ const char USAGE[] =
     "  plog show --json > records.jsonl (adb exec-out plog show --json)\n"
     "  plog show --cursor-file state --json   each run: only what is new since\n"
     "  plog show --root bundle.tar.gz   read an export bundle as it is\n"
+    "  plog stats --since -1d --bucket 1h   who fills the store, and who goes next\n"
+    "  plog report --root bundle.tar.gz -o report.html\n"
     "  adb exec-out plog export -o - > bundle.tar.gz\n"
     "\n"
     "FILE_NAME must contain MODULE followed by \"_\" (power_battery for power).\n"
@@ -181,6 +187,31 @@ const char STATUS_HELP[] =
     "\"newest_record\", null for a module without records); it reads every\n"
     "record to find them.\n";
 
+const char STATS_HELP[] =
+    "usage: plog stats [OPTIONS]\n"
+    "\n"
+    "Per module, over the selected records: records and bytes, its share of\n"
+    "the selection, the peak bucket and a chart of bytes per bucket; then the\n"
+    "quota picture: each module's files against the module limit and all of\n"
+    "them against the root limit, and, at the rate of the last hour of\n"
+    "records, when the module trim deletes a module's oldest file and when\n"
+    "the root purge deletes a module (the one unchanged longest, as the\n"
+    "library chooses it). The quota picture weighs every module, whatever\n"
+    "--module selects.\n"
+    "\n"
+    "  --bucket WIDTH        30s, 10m, 1h, 1d, 1w...; default: chosen by the span,\n"
+    "                        at most 60 buckets\n"
+    "  --json                the same figures as one JSON object\n"
+    "The chart is drawn in plain characters when NO_COLOR is set or the\n"
+    "output is not a terminal.\n";
+
+const char REPORT_HELP[] =
+    "usage: plog report [OPTIONS] -o FILE|-\n"
+    "\n"
+    "Writes one self-contained HTML page (it opens from disk, without a\n"
+    "network): the figures of plog stats as charts, and the selected records\n"
+    "in a table to filter by module, time and text. --bucket as for stats.\n";
+
 const char VERIFY_HELP[] =
     "usage: plog verify BUNDLE.tar.gz\n"
     "\n"
@@ -228,6 +259,7 @@ struct command_help {
 const command_help HELP[] = {
     {"show", SHOW_HELP, true},       {"follow", FOLLOW_HELP, true}, {"export", EXPORT_HELP, false},
     {"status", STATUS_HELP, false},  {"verify", VERIFY_HELP, false}, {"write", WRITE_HELP, false},
+    {"stats", STATS_HELP, true},     {"report", REPORT_HELP, true},
     {"cmd", CMD_HELP, false},        {"get", GET_HELP, false},      {"enabled", ENABLED_HELP, false},
     {"kind", KIND_HELP, false},
 };
@@ -402,8 +434,11 @@ int dispatch(int argc, char** argv) {
             if (help->selection) {
                 fputs("\n", stdout);
                 fputs(SELECTION_HELP, stdout);
-                fputs("\n", stdout);
-                fputs(OUTPUT_HELP, stdout);
+                // The record forms are those of the commands that print records.
+                if (strcmp(command, "show") == 0 || strcmp(command, "follow") == 0) {
+                    fputs("\n", stdout);
+                    fputs(OUTPUT_HELP, stdout);
+                }
             }
             return 0;
         }
@@ -423,6 +458,8 @@ int dispatch(int argc, char** argv) {
     if (strcmp(command, "show") == 0) return command_show(args);
     if (strcmp(command, "follow") == 0) return command_follow(args);
     if (strcmp(command, "export") == 0) return command_export(args);
+    if (strcmp(command, "stats") == 0) return command_stats(args);
+    if (strcmp(command, "report") == 0) return command_report(args);
     std::string problem = std::string("unknown command \"") + command + "\"";
     return usage_error(problem.c_str());
 }

@@ -27,5 +27,7 @@ int command_show(const std::vector<const char*>& args);
 int command_follow(const std::vector<const char*>& args);
 int command_export(const std::vector<const char*>& args);
 int command_verify(const std::vector<const char*>& args);
+int command_stats(const std::vector<const char*>& args);
+int command_report(const std::vector<const char*>& args);
 
 }  // namespace plog

@@ -8,6 +8,7 @@
 
 #include "paths.h"
 #include "record_output.h"
+#include "stats_rules.h"
 #include "time_value.h"
 #include "time_zone.h"
 
@@ -47,6 +48,7 @@ const option_name OPTIONS[] = {
     {"--cursor-file", 0, OPT_CURSOR, takes::value},
     {"--output", 'o', OPT_OUTPUT_FILE, takes::value},
     {"--timezone", 0, OPT_TIMEZONE, takes::value},
+    {"--bucket", 0, OPT_BUCKET, takes::value},
 };
 
 struct form_name {
@@ -172,6 +174,10 @@ int parse_reading_options(const char* command, const std::vector<const char*>& a
             }
         } else if (name == "--output") {
             options->output = value;
+        } else if (name == "--bucket") {
+            if (!read_bucket_width(value, &options->bucket)) {
+                return usage(command, std::string("--bucket takes a width such as 10m, 1h or 1d, not ") + value);
+            }
         } else if (name == "--timezone") {
             options->time_zone = value;
         } else if (name == "--since") {

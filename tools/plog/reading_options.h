@@ -28,6 +28,7 @@ enum option_flag : unsigned {
     OPT_PAGER = 1 << 11,
     OPT_CURSOR = 1 << 12,
     OPT_TIMEZONE = 1 << 13,
+    OPT_BUCKET = 1 << 14,      // stats' --bucket WIDTH
 };
 
 // Output forms, one writer each (record_output.h).
@@ -54,6 +55,7 @@ struct reading_options {
     std::string cursor_file;
     std::string output;  // export's -o: "-" for standard output
     std::string time_zone;  // --timezone, empty for this machine's
+    int64_t bucket = 0;     // --bucket in seconds; 0 to choose by the span
 
     bool has_window() const { return has_since || has_until; }
 

@@ -27,11 +27,10 @@
 #include "record_output.h"
 #include "record_reader.h"
 #include "store_files.h"
+#include "text_figures.h"
 
 namespace plog {
 namespace {
-
-constexpr int BAR_WIDTH = 20;
 
 struct module_summary {
     std::string name;
@@ -125,32 +124,6 @@ std::string json_time(bool known, local_seconds t) {
 }
 
 std::string json_number(uint64_t n) { return std::to_string(n); }
-
-std::string human_size(uint64_t bytes) {
-    const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
-    double value = static_cast<double>(bytes);
-    int unit = 0;
-    while (value >= 1024 && unit < 4) {
-        value /= 1024;
-        ++unit;
-    }
-    char text[32];
-    if (unit == 0) {
-        snprintf(text, sizeof text, "%llu B", static_cast<unsigned long long>(bytes));
-    } else {
-        snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
-    }
-    return text;
-}
-
-std::string bar(uint64_t used, uint64_t limit) {
-    double share = limit ? static_cast<double>(used) / static_cast<double>(limit) : 0;
-    int filled = static_cast<int>(std::min(1.0, share) * BAR_WIDTH + 0.5);
-    char text[64];
-    snprintf(text, sizeof text, "[%s%s] %3.0f%%", std::string(filled, '#').c_str(),
-             std::string(BAR_WIDTH - filled, '.').c_str(), share * 100);
-    return text;
-}
 
 // Totals a module as the quota passes do, and finds its newest file.
 module_summary summarize(int root_fd, const char* name) {
@@ -307,13 +280,13 @@ int print_status(const reading_options& options) {
     uint64_t total = 0;
     for (const module_summary& m : modules) total = korvane::add_size(total, m.bytes);
     printf("stored       %s in %zu module(s) %s of the root limit\n", human_size(total).c_str(),
-           modules.size(), bar(total, limits.root).c_str());
+           modules.size(), usage_bar(total, limits.root).c_str());
     if (modules.empty()) return 0;
 
     size_t width = 6;
     for (const module_summary& m : modules) width = std::max(width, m.name.size());
     printf("\n%-*s  files  %10s  %-*s  newest file\n", static_cast<int>(width), "module", "size",
-           BAR_WIDTH + 7, "of module limit");
+           USAGE_BAR_WIDTH + 7, "of module limit");
     int unreadable = 0;
     for (const module_summary& m : modules) {
         if (m.error) {
@@ -324,7 +297,7 @@ int print_status(const reading_options& options) {
             continue;
         }
         printf("%-*s  %5d  %10s  %s  %s\n", static_cast<int>(width), m.name.c_str(), m.files,
-               human_size(m.bytes).c_str(), bar(m.bytes, limits.module).c_str(),
+               human_size(m.bytes).c_str(), usage_bar(m.bytes, limits.module).c_str(),
                m.newest.empty() ? "-" : m.newest.c_str());
     }
     return unreadable ? 1 : 0;
