@@ -38,11 +38,11 @@ std::string draw_sparkline(const std::vector<uint64_t>& columns, chart_style sty
     std::string line;
     for (uint64_t v : columns) {
         if (style == chart_style::plain) {
-            // Seven marks above the blank: 1..7.
-            size_t level = v == 0 ? 0 : 1 + static_cast<size_t>((v - 1) * 7 / peak);
+            // Seven marks above the blank, rounded up: the peak is the highest.
+            size_t level = static_cast<size_t>((v * 7 + peak - 1) / peak);
             line += PLAIN_LEVELS[std::min<size_t>(level, 7)];
         } else {
-            size_t level = v == 0 ? 0 : static_cast<size_t>((v - 1) * 8 / peak);
+            size_t level = v == 0 ? 0 : static_cast<size_t>((v * 8 + peak - 1) / peak) - 1;
             line += v == 0 ? " " : BLOCK_LEVELS[std::min<size_t>(level, 7)];
         }
     }

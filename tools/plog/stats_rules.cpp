@@ -106,10 +106,11 @@ double share_of(uint64_t part, uint64_t whole) {
 double rate_over(const std::vector<bucket_count>& buckets, int64_t width, local_seconds end,
                  int64_t window) {
     if (window <= 0) return 0;
-    // Whole buckets that end after the window starts; the window is
-    // stretched to them, so a rate is never made of part of a bucket.
-    local_seconds from = bucket_start(end - window + 1, width);
+    // Whole buckets, as many as the window spans, the last the one that
+    // holds `end`: a rate is never made of part of a bucket.
+    int64_t count = (window + width - 1) / width;
     local_seconds to = bucket_start(end, width) + width;
+    local_seconds from = to - count * width;
     uint64_t bytes = 0;
     for (const bucket_count& b : buckets) {
         if (b.start >= from && b.start < to) bytes += b.bytes;

@@ -81,7 +81,8 @@ bool peak_bucket(const std::vector<bucket_count>& buckets, bucket_count* peak);
 // `part` of `whole` as a fraction from 0 to 1; 0 when `whole` is 0.
 double share_of(uint64_t part, uint64_t whole);
 
-// The recent rate: bytes a second over the last `window` seconds up to `end`.
+// The recent rate: bytes a second over the whole buckets that span the
+// last `window` seconds, the last of them the one holding `end`.
 double rate_over(const std::vector<bucket_count>& buckets, int64_t width, local_seconds end,
                  int64_t window);
 

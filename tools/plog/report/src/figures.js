@@ -25,11 +25,14 @@ export function bucketSeries(stats, field) {
     }
   }
   if (first > last) return { times: [], values: stats.modules.map(() => []) };
+  // One point more, at the end of the last bucket, so that a step
+  // chart draws the last bucket as wide as the others.
   const times = [];
-  for (let t = first; t <= last; t += width) times.push(t);
+  for (let t = first; t <= last + width; t += width) times.push(t);
   const values = stats.modules.map((m) => {
     const column = new Array(times.length).fill(0);
     for (const b of m.buckets) column[(parseWallClock(b.start) - first) / width] = b[field];
+    column[times.length - 1] = column[times.length - 2];
     return column;
   });
   return { times, values };
@@ -58,11 +61,16 @@ export function formatSize(bytes) {
   return u === 0 ? `${Math.round(v)} B` : `${v.toFixed(1)} ${units[u]}`;
 }
 
+// "45 s", "12 min", "3 h 20 min", "2 d 4 h", as plog stats writes them.
 export function formatDuration(seconds) {
   const s = Math.round(seconds);
-  if (s < 1) return 'at the next record';
-  if (s < 60) return `in ${s} s`;
-  if (s < 3600) return `in ${Math.floor(s / 60)} min`;
-  if (s < 86400) return `in ${Math.floor(s / 3600)} h ${Math.floor((s % 3600) / 60)} min`;
-  return `in ${Math.floor(s / 86400)} d ${Math.floor((s % 86400) / 3600)} h`;
+  if (s < 60) return `${s} s`;
+  if (s < 3600) return `${Math.floor(s / 60)} min`;
+  if (s < 86400) return `${Math.floor(s / 3600)} h ${Math.floor((s % 3600) / 60)} min`;
+  return `${Math.floor(s / 86400)} d ${Math.floor((s % 86400) / 3600)} h`;
+}
+
+// When a forecast deletion comes: "at the next record", "in 3 h 20 min".
+export function formatWhen(seconds) {
+  return seconds < 1 ? 'at the next record' : `in ${formatDuration(seconds)}`;
 }

@@ -10,7 +10,9 @@ import {
 } from 'tabulator-tables';
 import 'tabulator-tables/dist/css/tabulator_simple.min.css';
 import './page.css';
-import { bucketSeries, parseWallClock, recordMatches, formatDuration, formatSize } from './figures.js';
+import {
+  bucketSeries, parseWallClock, recordMatches, formatDuration, formatSize, formatWhen,
+} from './figures.js';
 
 Tabulator.registerModule([FilterModule, FormatModule, SortModule, ResizeColumnsModule, TooltipModule]);
 
@@ -73,6 +75,7 @@ function drawChart(target, stats, field) {
     // Times are the device's wall clock: shown as they are, in no zone.
     tzDate: (ts) => uPlot.tzDate(new Date(ts * 1000), 'Etc/UTC'),
     series,
+    scales: { x: { time: true, range: () => [times[0], times[times.length - 1]] } },
     axes: [{}, { values: (u, ticks) => ticks.map((v) => (field === 'bytes' ? formatSize(v) : String(v))), size: 70 }],
   }, [times, ...values], node);
 }
@@ -86,7 +89,7 @@ function drawQuota(stats) {
     used: Math.min(100, m.quota.share_of_limit * 100),
     rate: m.quota.rate_bytes_per_second,
     next: m.quota.trim_in_seconds == null ? 'not at this rate'
-      : `${formatDuration(m.quota.trim_in_seconds)}: ${m.quota.trim_file}`,
+      : `${formatWhen(m.quota.trim_in_seconds)}: ${m.quota.trim_file}`,
   }));
   const root = stats.root;
   rows.push({
@@ -97,7 +100,7 @@ function drawQuota(stats) {
     used: Math.min(100, root.share_of_limit * 100),
     rate: root.rate_bytes_per_second,
     next: root.purge_in_seconds == null ? (root.purge_blocked ? 'at its limit; no module old enough' : 'not at this rate')
-      : `${formatDuration(root.purge_in_seconds)}: module ${root.purge_module}`,
+      : `${formatWhen(root.purge_in_seconds)}: module ${root.purge_module}`,
   });
   new Tabulator('#quota', {
     data: rows,
