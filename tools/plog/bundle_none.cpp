@@ -20,4 +20,6 @@ bool load_bundle(const char*, korvane::unique_fd*, std::vector<bundle_file>*, st
     return false;
 }
 
+manifest_frame read_manifest_frame(const std::string&) { return {}; }
+
 }  // namespace plog

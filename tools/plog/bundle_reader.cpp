@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 #include "archive_calls.h"
 #include "platform/retry_eintr.h"
@@ -40,6 +41,19 @@ bool write_all(int fd, const char* data, size_t size) {
 }  // namespace
 
 bool bundles_supported() { return true; }
+
+manifest_frame read_manifest_frame(const std::string& manifest) {
+    manifest_frame frame;
+    nlohmann::json object = nlohmann::json::parse(manifest, nullptr, false);
+    if (!object.is_object()) return frame;
+    auto text_of = [&](const char* key) {
+        auto it = object.find(key);
+        return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    frame.time_zone = text_of("time_zone");
+    frame.device = text_of("device");
+    return frame;
+}
 
 bool is_bundle_path(const char* root) {
     struct stat st;

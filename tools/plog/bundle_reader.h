@@ -39,6 +39,14 @@ bool is_bundle_path(const char* root);
 bool load_bundle(const char* path, korvane::unique_fd* memory, std::vector<bundle_file>* files,
                  std::string* manifest);
 
+// What a manifest says places its records: "time_zone" and "device", each
+// empty when the manifest (or the text, when it is no JSON) names none.
+struct manifest_frame {
+    std::string time_zone;
+    std::string device;
+};
+manifest_frame read_manifest_frame(const std::string& manifest);
+
 // Every member of a bundle in turn, with its bytes, for plog verify.
 struct bundle_member {
     std::string path;

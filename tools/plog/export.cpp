@@ -38,6 +38,7 @@
 #include "record_output.h"
 #include "record_reader.h"
 #include "store_files.h"
+#include "time_zone.h"
 
 namespace plog {
 namespace {
@@ -58,25 +59,6 @@ using unique_entry = std::unique_ptr<struct archive_entry, entry_closer>;
 
 
 std::string local_time_text(time_t t) { return format_local_seconds(to_local_seconds(t)); }
-
-// The zone local times are read in, by name as far as it is known.
-std::string time_zone_name() {
-    const char* tz = getenv("TZ");
-    if (tz && *tz) return tz[0] == ':' ? tz + 1 : tz;
-    // A device names its zone in a property; a Linux host by the link.
-    char zone[PROPERTY_VALUE_MAX];
-    property_get("persist.sys.timezone", zone, "");
-    if (zone[0]) return zone;
-    char target[PATH_MAX];
-    ssize_t n = readlink("/etc/localtime", target, sizeof target - 1);
-    if (n > 0) {
-        target[n] = '\0';
-        const char* marker = strstr(target, "zoneinfo/");
-        if (marker) return marker + strlen("zoneinfo/");
-    }
-    tzset();
-    return tzname[0];
-}
 
 // Its offset from UTC now, as "+HH:MM" or "-HH:MM".
 std::string utc_offset_text() {
@@ -167,11 +149,24 @@ class export_run {
         manifest_["export_time"] = local_time_text(time(nullptr));
         // Header and file-name times are the device's wall clock: the zone
         // they were read in, and its offset now, say how to read them.
-        manifest_["time_zone"] = time_zone_name();
+        manifest_["time_zone"] = local_zone_name();
         manifest_["utc_offset"] = utc_offset_text();
         char version[PROPERTY_VALUE_MAX];
         property_get(korvane::PRODUCT_VERSION_PROPERTY, version, "unknown");
         manifest_["product_version"] = version;
+        // The device the records come from: as the user names it, else its
+        // serial number where this machine has one.
+        std::string device = options_.frame.device;
+        if (device.empty()) {
+            char serial[PROPERTY_VALUE_MAX];
+            property_get("ro.serialno", serial, "");
+            device = serial;
+        }
+        if (device.empty()) {
+            manifest_["device"] = nullptr;
+        } else {
+            put_name(manifest_, "device", device);
+        }
         const korvane::store_limits limits = limits_in_force();
         manifest_["limits"] = {{"file_size", limits.file},
                                {"module_size", limits.module},
@@ -379,7 +374,7 @@ int command_export(const std::vector<const char*>& args) {
     reading_options options;
     int status = parse_reading_options("export", args,
                                        OPT_ROOT | OPT_MODULE | OPT_SINCE | OPT_UNTIL | OPT_OUTPUT_FILE |
-                                           OPT_TIMEZONE,
+                                           OPT_TIMEZONE | OPT_DEVICE,
                                        &options);
     if (status != 0) return status;
     return export_run(options).run();

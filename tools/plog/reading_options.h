@@ -10,6 +10,7 @@
 
 #include "record_time.h"
 #include "text_matcher.h"
+#include "time_frame.h"
 
 namespace plog {
 
@@ -27,7 +28,8 @@ enum option_flag : unsigned {
     OPT_FORMAT = 1 << 10,      // show's and follow's -o FORMAT
     OPT_PAGER = 1 << 11,
     OPT_CURSOR = 1 << 12,
-    OPT_TIMEZONE = 1 << 13,
+    OPT_TIMEZONE = 1 << 13,    // --timezone and --utc
+    OPT_DEVICE = 1 << 14,
 };
 
 // Output forms, one writer each (record_output.h).
@@ -54,6 +56,8 @@ struct reading_options {
     std::string cursor_file;
     std::string output;  // export's -o: "-" for standard output
     std::string time_zone;  // --timezone, empty for this machine's
+    std::string since_text, until_text;  // as given, read by read_time_window()
+    time_frame frame;  // the zone and device records are placed with
 
     bool has_window() const { return has_since || has_until; }
 
@@ -69,6 +73,18 @@ struct reading_options {
 // read in the zone --timezone names, which becomes the process's own.
 int parse_reading_options(const char* command, const std::vector<const char*>& args,
                           unsigned allowed, reading_options* options);
+
+// Reads --since and --until in the zone in use (in UTC under --utc), as
+// parse_reading_options() does; again once a bundle's zone is taken.
+// Returns 0, or the exit status of a usage error (already reported).
+int read_time_window(const char* command, reading_options* options);
+
+// Takes a bundle manifest's zone and device (empty when it names none)
+// where the command line named none: its times are then read in that
+// zone. A zone this machine does not know is said and left unknown.
+// Returns 0, or the exit status of a usage error (--utc with no zone).
+int use_bundle_frame(const char* command, const char* bundle, const std::string& zone,
+                     const std::string& device, reading_options* options);
 
 // The name of a form as -o takes it.
 const char* output_form_name(output_form form);

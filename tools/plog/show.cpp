@@ -95,7 +95,7 @@ size_t descriptor_budget(size_t wanted) {
 
 class show_run {
   public:
-    show_run(const reading_options& options, const show_scope* scope)
+    show_run(reading_options& options, const show_scope* scope)
         : options_(options),
           scope_(scope),
           out_(STDOUT_FILENO),
@@ -105,7 +105,7 @@ class show_run {
     int run() {
         if (!read_cursors()) return 2;
         if (!scope_ && is_bundle_path(options_.root.c_str())) {
-            if (!collect_bundle()) return 1;
+            if (!collect_bundle()) return bundle_status_ ? bundle_status_ : 1;
         } else {
             // No store yet where the library writes: nothing to show.
             if (!options_.root_given && !scope_ && access(options_.root.c_str(), F_OK) != 0 &&
@@ -225,6 +225,10 @@ class show_run {
         std::vector<bundle_file> files;
         std::string manifest;
         if (!load_bundle(options_.root.c_str(), &bundle_memory_, &files, &manifest)) return false;
+        manifest_frame frame = read_manifest_frame(manifest);
+        bundle_status_ = use_bundle_frame("show", options_.root.c_str(), frame.time_zone,
+                                          frame.device, &options_);
+        if (bundle_status_ != 0) return false;
         for (bundle_file& f : files) {
             present_modules_.insert(f.module);
             present_files_.insert(f.module + '/' + f.name);
@@ -477,6 +481,7 @@ class show_run {
     void emit(stream& s) {
         record_out record{module_names_[s.module], s.name, &s.current};
         record.terminal = terminal_;
+        record.frame = &options_.frame;
         cursor place;
         if (needs_cursor_) {
             const record_entry& entry = s.current;
@@ -564,8 +569,9 @@ class show_run {
         s.fresh = false;
     }
 
-    const reading_options& options_;
+    reading_options& options_;  // a bundle's manifest completes its frame
     const show_scope* scope_;
+    int bundle_status_ = 0;
     unique_fd bundle_memory_;  // a bundle's files, one after another
     output out_;
     pager pager_;
@@ -602,7 +608,7 @@ class show_run {
 
 }  // namespace
 
-int show_records(const reading_options& options, const show_scope* scope) {
+int show_records(reading_options& options, const show_scope* scope) {
     return show_run(options, scope).run();
 }
 
@@ -611,7 +617,8 @@ int command_show(const std::vector<const char*>& args) {
     int status = parse_reading_options("show", args,
                                        OPT_ROOT | OPT_MODULE | OPT_FILE | OPT_SINCE | OPT_UNTIL |
                                            OPT_GREP | OPT_JSON | OPT_LINES | OPT_REVERSE |
-                                           OPT_FORMAT | OPT_PAGER | OPT_CURSOR | OPT_TIMEZONE,
+                                           OPT_FORMAT | OPT_PAGER | OPT_CURSOR | OPT_TIMEZONE |
+                                           OPT_DEVICE,
                                        &options);
     if (status != 0) return status;
     return show_records(options, nullptr);
