@@ -45,7 +45,7 @@ constexpr size_t OUTPUT_ROOM = 256u << 10;
 class follow_run {
   public:
     explicit follow_run(reading_options& options)
-        : options_(options), watcher_(options.root, options.modules, options.file_prefix) {}
+        : options_(options), watcher_(options.root, options.modules, options.file_prefixes) {}
 
     int run() {
         if (!set_up()) return 1;
@@ -132,7 +132,7 @@ class follow_run {
             record.frame = &options_.frame;
             if (options_.json) {
                 cursor place{file.module, file.name, entry.offset, entry.bytes.size(),
-                             record_hash(entry.bytes), entry.time, entry.source};
+                             record_hash(entry.bytes), entry.time, entry.source, file_identity{}};
                 format_cursor(place, &cursor_text_);
                 record.cursor = cursor_text_;
             }

@@ -199,7 +199,7 @@ int parse_reading_options(const char* command, const std::vector<const char*>& a
         } else if (name == "--module") {
             options->modules.emplace_back(value);
         } else if (name == "--file") {
-            options->file_prefix = value;
+            options->file_prefixes.emplace_back(value);
         } else if (name == "--grep") {
             options->greps.emplace_back(value);
         } else if (name == "--case-sensitive") {

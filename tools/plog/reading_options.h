@@ -39,7 +39,7 @@ struct reading_options {
     std::string root;  // the library's own root unless --root is given
     bool root_given = false;
     std::vector<std::string> modules;
-    std::string file_prefix;
+    std::vector<std::string> file_prefixes;  // --file: names starting with any of them
     bool has_since = false;
     bool has_until = false;
     local_seconds since = 0;
@@ -60,6 +60,15 @@ struct reading_options {
     time_frame frame;  // the zone and device records are placed with
 
     bool has_window() const { return has_since || has_until; }
+
+    // Whether --file selects a file named `name`.
+    bool file_selects(const std::string& name) const {
+        if (file_prefixes.empty()) return true;
+        for (const std::string& prefix : file_prefixes) {
+            if (name.compare(0, prefix.size(), prefix) == 0) return true;
+        }
+        return false;
+    }
 
     // Whether a record written at some time from `earliest` to `latest`
     // (one instant for a record with a header) may lie in the window.
