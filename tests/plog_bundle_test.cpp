@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "korvane_utils.h"
+#include "support/plog_json.h"
 #include "support/plog_runner.h"
 #include "support/tar_members.h"
 #include "support/test_root.h"
@@ -106,7 +107,7 @@ TEST_F(PlogBundleTest, ShowsWhatTheStoreShows) {
         ASSERT_EQ(from_store.status, 0) << from_store.err;
         ASSERT_EQ(from_bundle.status, 0) << from_bundle.err;
         EXPECT_FALSE(from_store.out.empty());
-        EXPECT_EQ(from_bundle.out, from_store.out);
+        EXPECT_EQ(from_bundle.out, without_file_identity(from_store.out));
     }
     // status: the same modules, files and sizes.
     PlogOutcome store_status = run_plog(root, "status");

@@ -44,8 +44,8 @@ constexpr size_t OUTPUT_ROOM = 256u << 10;
 
 class follow_run {
   public:
-    explicit follow_run(const reading_options& options)
-        : options_(options), watcher_(options.root, options.modules, options.file_prefix) {}
+    explicit follow_run(reading_options& options)
+        : options_(options), watcher_(options.root, options.modules, options.file_prefixes) {}
 
     int run() {
         if (!set_up()) return 1;
@@ -129,9 +129,10 @@ class follow_run {
             }
             record_out record{file.module, file.name, &entry};
             record.terminal = terminal_;
+            record.frame = &options_.frame;
             if (options_.json) {
                 cursor place{file.module, file.name, entry.offset, entry.bytes.size(),
-                             record_hash(entry.bytes), entry.time, entry.source};
+                             record_hash(entry.bytes), entry.time, entry.source, file_identity{}};
                 format_cursor(place, &cursor_text_);
                 record.cursor = cursor_text_;
             }
@@ -172,7 +173,7 @@ class follow_run {
         return true;
     }
 
-    const reading_options& options_;
+    reading_options& options_;
     store_watcher watcher_;
     unique_fd signals_;
     output out_{-1};  // records for standard output, written by write_out()
@@ -189,7 +190,7 @@ int command_follow(const std::vector<const char*>& args) {
     reading_options options;
     int status = parse_reading_options("follow", args,
                                        OPT_ROOT | OPT_MODULE | OPT_FILE | OPT_SINCE | OPT_GREP |
-                                           OPT_JSON | OPT_LINES | OPT_FORMAT | OPT_TIMEZONE,
+                                           OPT_JSON | OPT_LINES | OPT_FORMAT | OPT_TIMEZONE | OPT_DEVICE,
                                        &options);
     if (status != 0) return status;
     if (options.root_given && is_bundle_path(options.root.c_str())) {

@@ -83,6 +83,11 @@ const char SELECTION_HELP[] =
     "  -U, --until T         records at T or earlier\n"
     "  --timezone ZONE       the zone of the device's wall clock (Europe/Berlin),\n"
     "                        for a copy read elsewhere; default: this machine's\n"
+    "                        for the library's own store, a bundle's manifest's\n"
+    "                        for a bundle, none known for another --root DIR\n"
+    "  --utc                 show times in UTC and read T in UTC (needs the zone)\n"
+    "  --device ID           the device the records came from, for the JSON forms\n"
+    "                        and export's manifest; default: a bundle's manifest's\n"
     "  -g, --grep PATTERN    records whose text matches the regular expression\n"
     "                        (PCRE2); case-insensitive unless PATTERN has an\n"
     "                        upper-case letter; several --grep: any of them\n"
@@ -120,7 +125,10 @@ const char OUTPUT_HELP[] =
     "               offset, cursor, time, time_source (\"header\", or what the\n"
     "               time was inferred from: \"earlier_header\", \"file_name\",\n"
     "               \"modified\", \"arrival\"), version (the header's, or null),\n"
-    "               text, and \"cut\": true for a cut record. A text or name that\n"
+    "               text, \"cut\": true for a cut record, then instant (ISO 8601\n"
+    "               with its UTC offset, \"...Z\" under --utc), instant_us\n"
+    "               (microseconds since the epoch), time_zone (the zone \"time\"\n"
+    "               is read in) and device; each null when not known. A text or name that\n"
     "               is not valid UTF-8 has each invalid run replaced by U+FFFD,\n"
     "               and its exact bytes in \"text_base64\" (\"module_base64\",\n"
     "               \"file_base64\"; standard base64).\n"
@@ -175,7 +183,8 @@ const char EXPORT_HELP[] =
     "SHA-256; the device's time zone and UTC offset; the files skipped or\n"
     "unreadable), as a gzip-compressed tar; every file under its exact name.\n"
     "-o - writes it to standard output, but never to a terminal. --since,\n"
-    "--until and --timezone as for show.\n";
+    "--until, --timezone and --utc as for show. The manifest's \"device\" is\n"
+    "--device ID, else the ro.serialno property where it is set, else null.\n";
 
 const char STATUS_HELP[] =
     "usage: plog status [--root DIR|BUNDLE] [--json]\n"

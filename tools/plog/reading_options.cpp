@@ -6,6 +6,7 @@
 #include <string.h>
 #include <time.h>
 
+#include "bundle_reader.h"
 #include "paths.h"
 #include "record_output.h"
 #include "stats_rules.h"
@@ -48,6 +49,8 @@ const option_name OPTIONS[] = {
     {"--cursor-file", 0, OPT_CURSOR, takes::value},
     {"--output", 'o', OPT_OUTPUT_FILE, takes::value},
     {"--timezone", 0, OPT_TIMEZONE, takes::value},
+    {"--utc", 0, OPT_TIMEZONE, takes::nothing},
+    {"--device", 0, OPT_DEVICE, takes::value},
     {"--bucket", 0, OPT_BUCKET, takes::value},
 };
 
@@ -96,7 +99,71 @@ bool read_count(const char* text, int64_t* out) {
     return true;
 }
 
+// A system time on the UTC calendar: what times typed under --utc are read on.
+local_seconds utc_calendar(time_t t) { return static_cast<local_seconds>(t); }
+
+int utc_needs_zone(const char* command) {
+    return usage(command, "--utc needs the zone the store's times were written in: give "
+                          "--timezone ZONE");
+}
+
+// The zone of the store's times when the command line or the store says
+// it: --timezone, or this machine's own for the library's own store.
+void settle_frame(reading_options* options) {
+    time_frame& frame = options->frame;
+    if (!options->time_zone.empty()) {
+        frame.zone_known = true;
+        frame.zone = options->time_zone[0] == ':' ? options->time_zone.substr(1) : options->time_zone;
+    } else if (!options->root_given || options->root == korvane::log_root_path()) {
+        frame.zone_known = true;
+        frame.zone = local_zone_name();
+    }
+}
+
 }  // namespace
+
+int read_time_window(const char* command, reading_options* options) {
+    bool utc = options->frame.utc;
+    const time_context clock{time(nullptr), utc ? utc_calendar : to_local_seconds};
+    options->has_since = options->has_until = false;
+    for (bool since : {true, false}) {
+        const std::string& text = since ? options->since_text : options->until_text;
+        if (text.empty()) continue;
+        local_seconds* t = since ? &options->since : &options->until;
+        std::string problem;
+        if (!parse_time_value(text.c_str(), clock, t, &problem)) {
+            return usage(command, std::string(since ? "--since: " : "--until: ") + problem);
+        }
+        // A time read in UTC is an instant: put it on the store's wall clock.
+        if (utc) *t = to_local_seconds(static_cast<time_t>(*t));
+        (since ? options->has_since : options->has_until) = true;
+    }
+    if (options->has_since && options->has_until && options->since > options->until) {
+        return usage(command, "--since " + format_local_seconds(options->since) +
+                                  " is after --until " + format_local_seconds(options->until));
+    }
+    return 0;
+}
+
+int use_bundle_frame(const char* command, const char* bundle, const std::string& zone,
+                     const std::string& device, reading_options* options) {
+    time_frame& frame = options->frame;
+    if (frame.device.empty()) frame.device = device;
+    if (options->time_zone.empty() && !zone.empty()) {
+        if (use_time_zone(zone.c_str())) {
+            frame.zone_known = true;
+            frame.zone = zone;
+            int status = read_time_window(command, options);
+            if (status != 0) return status;
+        } else {
+            fprintf(stderr, "plog: %s: the manifest's time zone %s is not known here; times are "
+                            "shown as written (--timezone names another)\n",
+                    bundle, zone.c_str());
+        }
+    }
+    if (frame.utc && !frame.zone_known) return utc_needs_zone(command);
+    return 0;
+}
 
 const char* output_form_name(output_form form) {
     for (const form_name& f : FORMS) {
@@ -108,8 +175,6 @@ const char* output_form_name(output_form form) {
 int parse_reading_options(const char* command, const std::vector<const char*>& args,
                           unsigned allowed, reading_options* options) {
     options->root = korvane::log_root_path();
-    const char* since_text = nullptr;
-    const char* until_text = nullptr;
     for (size_t i = 0; i < args.size(); ++i) {
         const char* inline_value = nullptr;
         const option_name* option = find_option(args[i], allowed, &inline_value);
@@ -136,7 +201,7 @@ int parse_reading_options(const char* command, const std::vector<const char*>& a
         } else if (name == "--module") {
             options->modules.emplace_back(value);
         } else if (name == "--file") {
-            options->file_prefix = value;
+            options->file_prefixes.emplace_back(value);
         } else if (name == "--grep") {
             options->greps.emplace_back(value);
         } else if (name == "--case-sensitive") {
@@ -180,31 +245,26 @@ int parse_reading_options(const char* command, const std::vector<const char*>& a
             }
         } else if (name == "--timezone") {
             options->time_zone = value;
+        } else if (name == "--utc") {
+            options->frame.utc = true;
+        } else if (name == "--device") {
+            options->frame.device = value;
         } else if (name == "--since") {
-            since_text = value;
+            options->since_text = value;
         } else if (name == "--until") {
-            until_text = value;
+            options->until_text = value;
         }
     }
     // Times are the store's wall clock: read them in its zone, "now" too.
     if (!options->time_zone.empty() && !use_time_zone(options->time_zone.c_str())) {
         return usage(command, "unknown time zone " + options->time_zone);
     }
-    const time_context clock{time(nullptr), to_local_seconds};
-    for (bool since : {true, false}) {
-        const char* text = since ? since_text : until_text;
-        if (!text) continue;
-        local_seconds* t = since ? &options->since : &options->until;
-        std::string problem;
-        if (!parse_time_value(text, clock, t, &problem)) {
-            return usage(command, std::string(since ? "--since: " : "--until: ") + problem);
-        }
-        (since ? options->has_since : options->has_until) = true;
-    }
-    if (options->has_since && options->has_until && options->since > options->until) {
-        return usage(command, "--since " + format_local_seconds(options->since) +
-                                  " is after --until " + format_local_seconds(options->until));
-    }
+    settle_frame(options);
+    // A bundle's zone is known once it is read (use_bundle_frame()).
+    bool bundle = options->root_given && is_bundle_path(options->root.c_str());
+    if (options->frame.utc && !options->frame.zone_known && !bundle) return utc_needs_zone(command);
+    int status = read_time_window(command, options);
+    if (status != 0) return status;
     if ((allowed & OPT_OUTPUT_FILE) && options->output.empty()) {
         return usage(command, "-o FILE is needed (-o - for standard output)");
     }

@@ -10,6 +10,7 @@
 
 #include "record_time.h"
 #include "text_matcher.h"
+#include "time_frame.h"
 
 namespace plog {
 
@@ -27,8 +28,9 @@ enum option_flag : unsigned {
     OPT_FORMAT = 1 << 10,      // show's and follow's -o FORMAT
     OPT_PAGER = 1 << 11,
     OPT_CURSOR = 1 << 12,
-    OPT_TIMEZONE = 1 << 13,
-    OPT_BUCKET = 1 << 14,      // stats' --bucket WIDTH
+    OPT_TIMEZONE = 1 << 13,    // --timezone and --utc
+    OPT_DEVICE = 1 << 14,
+    OPT_BUCKET = 1 << 15,      // stats' --bucket WIDTH
 };
 
 // Output forms, one writer each (record_output.h).
@@ -38,7 +40,7 @@ struct reading_options {
     std::string root;  // the library's own root unless --root is given
     bool root_given = false;
     std::vector<std::string> modules;
-    std::string file_prefix;
+    std::vector<std::string> file_prefixes;  // --file: names starting with any of them
     bool has_since = false;
     bool has_until = false;
     local_seconds since = 0;
@@ -55,9 +57,20 @@ struct reading_options {
     std::string cursor_file;
     std::string output;  // export's -o: "-" for standard output
     std::string time_zone;  // --timezone, empty for this machine's
+    std::string since_text, until_text;  // as given, read by read_time_window()
+    time_frame frame;  // the zone and device records are placed with
     int64_t bucket = 0;     // --bucket in seconds; 0 to choose by the span
 
     bool has_window() const { return has_since || has_until; }
+
+    // Whether --file selects a file named `name`.
+    bool file_selects(const std::string& name) const {
+        if (file_prefixes.empty()) return true;
+        for (const std::string& prefix : file_prefixes) {
+            if (name.compare(0, prefix.size(), prefix) == 0) return true;
+        }
+        return false;
+    }
 
     // Whether a record written at some time from `earliest` to `latest`
     // (one instant for a record with a header) may lie in the window.
@@ -71,6 +84,18 @@ struct reading_options {
 // read in the zone --timezone names, which becomes the process's own.
 int parse_reading_options(const char* command, const std::vector<const char*>& args,
                           unsigned allowed, reading_options* options);
+
+// Reads --since and --until in the zone in use (in UTC under --utc), as
+// parse_reading_options() does; again once a bundle's zone is taken.
+// Returns 0, or the exit status of a usage error (already reported).
+int read_time_window(const char* command, reading_options* options);
+
+// Takes a bundle manifest's zone and device (empty when it names none)
+// where the command line named none: its times are then read in that
+// zone. A zone this machine does not know is said and left unknown.
+// Returns 0, or the exit status of a usage error (--utc with no zone).
+int use_bundle_frame(const char* command, const char* bundle, const std::string& zone,
+                     const std::string& device, reading_options* options);
 
 // The name of a form as -o takes it.
 const char* output_form_name(output_form form);

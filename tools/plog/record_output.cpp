@@ -8,6 +8,7 @@
 #include "byte_scan.h"
 #include "platform/retry_eintr.h"
 #include "platform/unique_fd.h"
+#include "time_zone.h"
 
 namespace plog {
 namespace {
@@ -145,7 +146,7 @@ size_t human_head_bound(const record_out& record) {
 }
 
 char* write_human_head(char* at, const record_out& record) {
-    at += format_local_seconds(record.entry->time, at);
+    at += format_local_seconds(shown_time(record), at);
     *at++ = ' ';
     at = write_escaped(at, record.module);
     *at++ = ' ';
@@ -183,6 +184,13 @@ void write_human_record(output& out, const record_out& record) {
 }
 
 }  // namespace
+
+local_seconds shown_time(const record_out& record) {
+    const time_frame* frame = record.frame;
+    if (!frame || !frame->utc || !frame->zone_known) return record.entry->time;
+    int32_t offset;
+    return instant_of(record.entry->time, &offset);
+}
 
 size_t human_bound(const record_out& record) {
     return human_head_bound(record) + CUT_MARK.size() + 1 + highlight_bound(record) +

@@ -18,6 +18,7 @@
 #include "reading_options.h"
 #include "record_reader.h"
 #include "text_matcher.h"
+#include "time_frame.h"
 
 namespace plog {
 
@@ -28,7 +29,12 @@ struct record_out {
     std::string_view cursor = {};                          // for the JSON forms
     const std::vector<match_span>* highlights = nullptr;  // ranges of the text, on a terminal
     bool terminal = false;                                // output goes to a terminal
+    const time_frame* frame = nullptr;                    // zone and device; none known without
 };
+
+// The record's time as shown: its wall-clock time, or under --utc its
+// instant on the UTC calendar.
+local_seconds shown_time(const record_out& record);
 
 // Copies `bytes` to `at`; returns the end.
 inline char* put_bytes(char* at, std::string_view bytes) {

@@ -7,7 +7,7 @@
 //    "modules": [names], "files": [names],
 //    "records": [[module index, file index, "time", "time source", "text"], ...]}
 //
-// in time order (by module, file and offset where times tie). Every "<"
+// in the reader core's order: time, then module, file and offset. Every "<"
 // in the JSON is written as \u003c, so that no text can close the script
 // element it stands in.
 #include <errno.h>
@@ -32,7 +32,6 @@ struct table_row {
     local_seconds time;
     uint32_t module;
     uint32_t file;
-    uint64_t offset;
     time_source source;
     std::string text;
 };
@@ -51,7 +50,7 @@ bool put_escaped(FILE* out, std::string_view text) {
 
 class report_writer {
   public:
-    explicit report_writer(const reading_options& options) : options_(options) {}
+    explicit report_writer(reading_options& options) : options_(options) {}
 
     int run() {
         std::string_view page = report_page();
@@ -63,16 +62,10 @@ class report_writer {
         store_stats stats;
         auto visit = [&](const visited_record& r) {
             rows_.push_back({r.entry.time, index_of(modules_, module_index_, r.module),
-                             index_of(files_, file_index_, r.file), r.entry.offset, r.entry.source,
+                             index_of(files_, file_index_, r.file), r.entry.source,
                              std::string(r.entry.view.text)});
         };
-        if (!gather_store_stats(options_, options_.bucket, &stats, visit)) return 1;
-        std::sort(rows_.begin(), rows_.end(), [&](const table_row& a, const table_row& b) {
-            if (a.time != b.time) return a.time < b.time;
-            if (a.module != b.module) return modules_[a.module] < modules_[b.module];
-            if (a.file != b.file) return files_[a.file] < files_[b.file];
-            return a.offset < b.offset;
-        });
+        if (int failed = gather_store_stats(options_, &stats, visit)) return failed;
         bool to_stdout = options_.output == "-";
         FILE* out = to_stdout ? stdout : fopen(options_.output.c_str(), "we");
         if (!out) {
@@ -100,12 +93,12 @@ class report_writer {
     }
 
   private:
-    static uint32_t index_of(std::vector<std::string>& names, std::map<std::string, uint32_t>& index,
-                             const std::string& name) {
+    static uint32_t index_of(std::vector<std::string>& names,
+                             std::map<std::string, uint32_t, std::less<>>& index, std::string_view name) {
         auto it = index.find(name);
         if (it != index.end()) return it->second;
-        names.push_back(name);
-        index[name] = static_cast<uint32_t>(names.size() - 1);
+        names.emplace_back(name);
+        index.emplace(std::string(name), static_cast<uint32_t>(names.size() - 1));
         return static_cast<uint32_t>(names.size() - 1);
     }
 
@@ -132,10 +125,10 @@ class report_writer {
         return out + "]}";
     }
 
-    const reading_options& options_;
+    reading_options& options_;
     std::vector<table_row> rows_;
     std::vector<std::string> modules_, files_;
-    std::map<std::string, uint32_t> module_index_, file_index_;
+    std::map<std::string, uint32_t, std::less<>> module_index_, file_index_;
 };
 
 }  // namespace

@@ -120,7 +120,7 @@ int command_stats(const std::vector<const char*>& args) {
                                        &options);
     if (status != 0) return status;
     store_stats stats;
-    if (!gather_store_stats(options, options.bucket, &stats)) return 1;
+    if (int failed = gather_store_stats(options, &stats)) return failed;
     if (options.json) {
         fputs((stats_json(stats) + "\n").c_str(), stdout);
     } else {

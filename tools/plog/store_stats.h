@@ -1,13 +1,15 @@
-// The walk under plog stats and plog report: every record of the selected
-// modules counted into buckets, and what the quota passes see of every
-// module (its files' sizes and times, its directory's time), from a store
-// or an export bundle. Reads only.
+// What plog stats and plog report read of a store, through the reader
+// core (store_reader.h): the selected records counted into buckets, every
+// record of the last hour for the rates, and what the quota passes see of
+// every module (its files' sizes and times, its directory's time), from a
+// store or an export bundle. Reads only.
 #pragma once
 
 #include <stdint.h>
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "quota/limits.h"
@@ -43,17 +45,17 @@ struct store_stats {
 
 // A record as the walk hands it to an optional visitor (plog report's table).
 struct visited_record {
-    const std::string& module;
-    const std::string& file;
+    std::string_view module;
+    std::string_view file;
     const record_entry& entry;
 };
 using record_visitor = std::function<void(const visited_record&)>;
 
-// Gathers the figures of the store `options` names. `bucket` is the width
-// --bucket gave, or 0 to choose it by the span of the selection. Returns
-// false when the root or bundle cannot be read at all (said why);
-// unreadable modules and files count in `failures`.
-bool gather_store_stats(const reading_options& options, int64_t bucket, store_stats* out,
-                        const record_visitor& visit = nullptr);
+// Gathers the figures of the store `options` names; options.bucket is
+// the width --bucket gave, or 0 to choose it by the span of the
+// selection. Returns 0, or the exit status when the store cannot be read
+// at all (said why); unreadable modules and files count in `failures`.
+int gather_store_stats(reading_options& options, store_stats* out,
+                       const record_visitor& visit = nullptr);
 
 }  // namespace plog

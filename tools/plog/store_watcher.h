@@ -55,10 +55,10 @@ struct watched_file {
 class store_watcher {
   public:
     // Watches the store at `root` (a link is followed there only), limited
-    // to `modules` when not empty, and to files whose names start with
-    // `file_prefix`.
+    // to `modules` when not empty, and to files whose names start with one
+    // of `file_prefixes` when not empty.
     store_watcher(std::string root, std::vector<std::string> modules,
-                  std::string file_prefix = std::string());
+                  std::vector<std::string> file_prefixes = {});
 
     // Starts watching; files already there are read from their present
     // size. False, after saying why, when the root cannot be watched.
@@ -118,7 +118,7 @@ class store_watcher {
 
     std::string root_;
     std::vector<std::string> modules_wanted_;
-    std::string file_prefix_;
+    std::vector<std::string> file_prefixes_;
     std::string root_name_;
     unique_fd inotify_;
     int parent_wd_ = -1;
