@@ -61,6 +61,13 @@ export function formatSize(bytes) {
   return u === 0 ? `${Math.round(v)} B` : `${v.toFixed(1)} ${units[u]}`;
 }
 
+// A rate as plog stats writes it: "idle", "0.17 B/s", "1.2 KiB/s".
+export function formatRate(bytesPerSecond) {
+  if (!(bytesPerSecond > 0)) return 'idle';
+  if (bytesPerSecond < 10) return `${bytesPerSecond.toFixed(2)} B/s`;
+  return `${formatSize(bytesPerSecond)}/s`;
+}
+
 // "45 s", "12 min", "3 h 20 min", "2 d 4 h", as plog stats writes them.
 export function formatDuration(seconds) {
   const s = Math.round(seconds);

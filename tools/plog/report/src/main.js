@@ -11,7 +11,7 @@ import {
 import 'tabulator-tables/dist/css/tabulator_simple.min.css';
 import './page.css';
 import {
-  bucketSeries, parseWallClock, recordMatches, formatDuration, formatSize, formatWhen,
+  bucketSeries, parseWallClock, recordMatches, formatDuration, formatRate, formatSize, formatWhen,
 } from './figures.js';
 
 Tabulator.registerModule([FilterModule, FormatModule, SortModule, ResizeColumnsModule, TooltipModule]);
@@ -111,7 +111,7 @@ function drawQuota(stats) {
       { title: 'size', field: 'bytes', hozAlign: 'right', formatter: (c) => formatSize(c.getValue()) },
       { title: 'limit', field: 'limit', hozAlign: 'right', formatter: (c) => formatSize(c.getValue()) },
       { title: 'of its limit', field: 'used', formatter: 'progress', formatterParams: { min: 0, max: 100, legend: (v) => `${Math.round(v)} %`, color: ['#2ca02c', '#ff7f0e', '#d62728'] }, width: 220 },
-      { title: 'rate', field: 'rate', hozAlign: 'right', formatter: (c) => (c.getValue() > 0 ? `${formatSize(c.getValue())}/s` : 'idle') },
+      { title: 'rate', field: 'rate', hozAlign: 'right', formatter: (c) => formatRate(c.getValue()) },
       { title: 'next deletion (trim: its oldest file; root: a module)', field: 'next' },
     ],
   });

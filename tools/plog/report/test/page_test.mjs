@@ -2,22 +2,29 @@
 // driven by playwright-core) opens pages plog report wrote from stores the
 // library wrote, and the test reads what the page shows.
 //
-//   node test/page_test.mjs --plog PLOG_TESTING --artifacts DIR [--chromium PATH]
+//   node test/page_test.mjs --plog PLOG_TESTING --writer DATED_WRITER --artifacts DIR
+//                           [--chromium PATH]
 //
 // PLOG_TESTING is plog over the test variant of the library (its store
-// lives under KORVANE_TEST_ROOT). A screenshot of each page lands in DIR.
+// lives under KORVANE_TEST_ROOT); DATED_WRITER writes records through the
+// same library with the clock set per record. A screenshot of each page
+// lands in DIR.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync, existsSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, rmSync, existsSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { parseArgs } from 'node:util';
 import { chromium } from 'playwright-core';
 
 const { values: args } = parseArgs({
-  options: { plog: { type: 'string' }, artifacts: { type: 'string' }, chromium: { type: 'string' } },
+  options: {
+    plog: { type: 'string' }, writer: { type: 'string' }, artifacts: { type: 'string' },
+    chromium: { type: 'string' },
+  },
 });
-assert.ok(args.plog && args.artifacts, 'usage: page_test.mjs --plog PLOG_TESTING --artifacts DIR');
+assert.ok(args.plog && args.writer && args.artifacts,
+  'usage: page_test.mjs --plog PLOG_TESTING --writer DATED_WRITER --artifacts DIR');
 
 function findChromium() {
   if (args.chromium) return args.chromium;
@@ -37,12 +44,17 @@ class Store {
     this.prefix = mkdtempSync(path.join(tmpdir(), 'plog-report-'));
     mkdirSync(path.join(this.prefix, 'data'));
   }
-  plog(argv, input) {
-    return execFileSync(args.plog, argv, {
+  run(program, argv, input) {
+    return execFileSync(program, argv, {
       env: { ...process.env, KORVANE_TEST_ROOT: this.prefix, TZ: 'UTC' },
       input,
       maxBuffer: 1 << 30,
     }).toString();
+  }
+  plog(argv, input) { return this.run(args.plog, argv, input); }
+  // Records at chosen times: [[epoch seconds, module, text], ...].
+  writeDated(records) {
+    this.run(args.writer, [], records.map(([t, m, text]) => `${t}\t${m}\t${m}_events\t${text}\n`).join(''));
   }
   write(module, lines) {
     this.plog(['write', '--header', module, `${module}_events`, '-'], `${lines.join('\n')}\n`);
@@ -153,6 +165,59 @@ await check('counts, filters and rows of a small store', async () => {
     await setFilter(page, 'filter-since', '2000-01-01');
     await setFilter(page, 'filter-until', '2000-01-02 00:00:00');
     assert.equal(await shownCount(page), 0);
+    await setFilter(page, 'filter-since', '');
+    await setFilter(page, 'filter-until', '');
+    await page.screenshot({ path: path.join(args.artifacts, 'report-small.png'), fullPage: true });
+    await page.close();
+  } finally {
+    store.remove();
+  }
+});
+
+await check('a day of a device: charts over time, a time window in the table', async () => {
+  const store = new Store();
+  try {
+    const six = Date.UTC(2026, 2, 1, 6) / 1000;  // 2026-03-01 06:00 UTC
+    const records = [];
+    for (let i = 0; i < 144; ++i) records.push([six + i * 300, 'power', `battery ${90 - Math.floor(i / 3)}%, ${3900 - i} mV`]);
+    for (let i = 0; i < 72; ++i) records.push([six + i * 600, 'net', `wifi: rssi -${55 + (i % 9)}`]);
+    // A burst: the net module floods the store from 14:00 to 14:30.
+    for (let i = 0; i < 600; ++i) records.push([six + 8 * 3600 + i * 3, 'net', `wifi: reconnect attempt ${i}, ap-17 gone`]);
+    for (let i = 0; i < 20; ++i) records.push([six + 3 * 3600 + i * 180, 'camera', `frame drop ${i}: sensor busy`]);
+    for (let i = 0; i < 30; ++i) records.push([six + i * 1440, 'audio', `route ${i % 2 ? 'speaker' : 'headset'}`]);
+    // In the order the table shows them: time, then module, then the
+    // order written (which is the order in the file).
+    records.sort((a, b) => a[0] - b[0] || (a[1] < b[1] ? -1 : a[1] > b[1] ? 1 : 0));
+    store.writeDated(records);
+    const stats = JSON.parse(store.plog(['stats', '--json']));
+    assert.equal(stats.bucket, '30m');  // twelve hours in at most 60 buckets
+    writeFileSync(path.join(args.artifacts, 'stats.txt'), store.plog(['stats']));
+    const { page, errors } = await open(store.report());
+    assert.deepEqual(errors, []);
+    const shown = await page.$$eval('#modules tbody tr', (rows) => rows.map((r) => [
+      r.dataset.module, Number(r.querySelector('.records').textContent)]));
+    assert.deepEqual(shown, stats.modules.map((m) => [m.module, m.records]));
+    assert.deepEqual(Object.fromEntries(shown), { audio: 30, camera: 20, net: 672, power: 144 });
+    // The burst is net's peak.
+    assert.equal(stats.modules.find((m) => m.module === 'net').peak.start, '2026-03-01 14:00:00');
+
+    const from = six + 8 * 3600;
+    const to = from + 1799;
+    const wall = (t) => new Date(t * 1000).toISOString().slice(0, 19).replace('T', ' ');
+    await setFilter(page, 'filter-since', wall(from));
+    await setFilter(page, 'filter-until', wall(to));
+    const expected = records.filter(([t]) => t >= from && t <= to);
+    assert.equal(await shownCount(page), expected.length);
+    const rows = await filteredRows(page);
+    assert.deepEqual(rows.map((r) => [r.time, r.module, r.text]),
+      expected.map(([t, m, text]) => [wall(t), m, text]));
+    await setFilter(page, 'filter-module', 'power');
+    assert.equal(await shownCount(page), expected.filter(([, m]) => m === 'power').length);
+    await setFilter(page, 'filter-module', 'net');
+    await setFilter(page, 'filter-text', 'reconnect attempt 59');
+    assert.equal(await shownCount(page), 11);  // 59 and 590..599, all in the window
+    await setFilter(page, 'filter-text', '');
+    await setFilter(page, 'filter-module', '');
     await setFilter(page, 'filter-since', '');
     await setFilter(page, 'filter-until', '');
     await page.screenshot({ path: path.join(args.artifacts, 'report.png'), fullPage: true });
