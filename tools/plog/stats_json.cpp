@@ -7,15 +7,6 @@
 
 namespace plog {
 
-std::string json_quoted(std::string_view text) {
-    std::string out(JSON_ESCAPED_MAX * text.size() + 2, '\0');
-    out[0] = '"';
-    char* end = write_json_text_replacing(&out[1], text);
-    *end++ = '"';
-    out.resize(static_cast<size_t>(end - out.data()));
-    return out;
-}
-
 namespace {
 
 std::string number(uint64_t n) { return std::to_string(n); }

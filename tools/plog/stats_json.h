@@ -23,13 +23,11 @@
 
 #include <string>
 
+#include "json_text.h"
 #include "store_stats.h"
 
 namespace plog {
 
 std::string stats_json(const store_stats& stats);
-
-// A JSON string of any bytes: invalid UTF-8 as U+FFFD.
-std::string json_quoted(std::string_view text);
 
 }  // namespace plog

@@ -105,16 +105,6 @@ void summarize_bundle(const store_walk& walk, bool with_times, std::vector<modul
     }
 }
 
-// A JSON string of any bytes (names need not be UTF-8).
-std::string json_string(std::string_view text) {
-    std::string out(JSON_ESCAPED_MAX * text.size() + 2, '\0');
-    out[0] = '"';
-    char* end = write_json_text_replacing(&out[1], text);
-    *end++ = '"';
-    out.resize(static_cast<size_t>(end - out.data()));
-    return out;
-}
-
 std::string json_time(bool known, local_seconds t) {
     return known ? "\"" + format_local_seconds(t) + "\"" : "null";
 }
@@ -195,7 +185,7 @@ void print_json(const char* root, bool bundle, bool stored, const free_space& sp
     uint64_t total = 0;
     for (const module_summary& m : modules) total = korvane::add_size(total, m.bytes);
     std::string out = "{";
-    out += std::string("\"") + (bundle ? "bundle" : "log_root") + "\":" + json_string(root);
+    out += std::string("\"") + (bundle ? "bundle" : "log_root") + "\":" + json_quoted(root);
     if (!bundle) {
         out += ",\"free_megabytes\":" + (space.known ? json_number(space.megabytes) : "null");
         out += ",\"min_free_megabytes\":" + std::to_string(korvane::MIN_FREE_MB);
@@ -209,12 +199,12 @@ void print_json(const char* root, bool bundle, bool stored, const free_space& sp
     for (size_t i = 0; i < modules.size(); ++i) {
         const module_summary& m = modules[i];
         if (i) out += ',';
-        out += "{\"module\":" + json_string(m.name) + ",\"files\":" + std::to_string(m.files) +
+        out += "{\"module\":" + json_quoted(m.name) + ",\"files\":" + std::to_string(m.files) +
                ",\"bytes\":" + json_number(m.bytes) + ",\"newest_file\":" +
-               (m.newest.empty() ? "null" : json_string(m.newest)) +
+               (m.newest.empty() ? "null" : json_quoted(m.newest)) +
                ",\"oldest_record\":" + json_time(m.has_records, m.oldest_record) +
                ",\"newest_record\":" + json_time(m.has_records, m.newest_record) +
-               (m.error ? ",\"error\":" + json_string(strerror(m.error)) : std::string()) + "}";
+               (m.error ? ",\"error\":" + json_quoted(strerror(m.error)) : std::string()) + "}";
     }
     out += "]}\n";
     fputs(out.c_str(), stdout);
