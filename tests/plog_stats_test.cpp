@@ -97,6 +97,27 @@ TEST_F(PlogStatsTest, BucketsPeaksAndSharesOverTheSelection) {
     EXPECT_EQ(window["root"]["bytes"], 3 * power_record + net_record);
 }
 
+#ifdef PLOG_HAS_BUNDLES
+TEST_F(PlogStatsTest, ABundleCountsAsTheStoreItWasExportedFrom) {
+    write_at(TEN, "power", "power_battery", "charging");
+    write_at(TEN + 4000, "power", "power_battery", "full");
+    write_at(TEN + 100, "net", "net_wifi", "up");
+    const std::string bundle = root.path("/bundle.tar.gz");
+    PlogOutcome exported = plog("export -o '" + bundle + "'");
+    ASSERT_EQ(exported.status, 0) << exported.err;
+    json live = stats_json("--bucket 1h");
+    json copy = stats_json("--bucket 1h --root '" + bundle + "'");
+    EXPECT_EQ(copy["bundle"], bundle);
+    EXPECT_EQ(copy["modules"].size(), 2u);
+    for (const char* module : {"net", "power"}) {
+        SCOPED_TRACE(module);
+        EXPECT_EQ(module_of(copy, module)["buckets"], module_of(live, module)["buckets"]);
+        EXPECT_EQ(module_of(copy, module)["quota"]["bytes"], module_of(live, module)["quota"]["bytes"]);
+    }
+    EXPECT_EQ(copy["root"]["bytes"], live["root"]["bytes"]);
+}
+#endif
+
 TEST_F(PlogStatsTest, TheTextViewDrawsAPlainChart) {
     // Records of 76 bytes, the third of 436.
     for (int i = 0; i < 6; ++i) {
