@@ -151,7 +151,8 @@ TEST_F(PlogStatsTest, ErrorsAsTheOtherCommands) {
     } rows[] = {
         {"stats --bucket 0m", 2, "--bucket takes a width"},
         {"stats --bucket", 2, "--bucket needs a value"},
-        {"stats --lines 5", 2, "unknown argument --lines"},
+        {"stats --lines 5", 2, "--lines is no option of plog stats"},
+        {"stats --frobnicate", 2, "unknown argument --frobnicate"},
         {"stats --since tomorrow --until yesterday", 2, "is after --until"},
         {"stats --root /nonexistent/plog", 1, "/nonexistent/plog"},
         {"report --root /nonexistent/plog", 2, "-o FILE is needed"},

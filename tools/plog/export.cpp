@@ -389,18 +389,10 @@ class export_run {
 
 }  // namespace
 
-int command_export(const std::vector<const char*>& args) {
-    reading_options options;
-    int status = parse_reading_options("export", args,
-                                       OPT_ROOT | OPT_MODULE | OPT_FILE | OPT_SINCE | OPT_UNTIL |
-                                           OPT_OUTPUT_FILE | OPT_TIMEZONE | OPT_DEVICE,
-                                       &options);
-    if (status != 0) return status;
+int read_export(reading_options& options) {
     if (options.root_given && is_bundle_path(options.root.c_str())) {
-        fprintf(stderr, "plog export: %s is a file: export reads a store directory (a bundle is "
-                        "exported already)\n(see plog export --help)\n",
-                options.root.c_str());
-        return 2;
+        return usage("export", options.root + " is a file: export reads a store directory (a "
+                                              "bundle is an export already)");
     }
     return export_run(options).run();
 }

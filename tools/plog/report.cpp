@@ -133,14 +133,6 @@ class report_writer {
 
 }  // namespace
 
-int command_report(const std::vector<const char*>& args) {
-    reading_options options;
-    int status = parse_reading_options("report", args,
-                                       OPT_ROOT | OPT_MODULE | OPT_FILE | OPT_SINCE | OPT_UNTIL |
-                                           OPT_GREP | OPT_TIMEZONE | OPT_BUCKET | OPT_OUTPUT_FILE,
-                                       &options);
-    if (status != 0) return status;
-    return report_writer(options).run();
-}
+int read_report(reading_options& options) { return report_writer(options).run(); }
 
 }  // namespace plog

@@ -127,15 +127,16 @@ int show_records(reading_options& options, const show_scope* scope) {
     return show_run(options, scope).run();
 }
 
-int command_show(const std::vector<const char*>& args) {
-    reading_options options;
-    int status = parse_reading_options("show", args,
-                                       OPT_ROOT | OPT_MODULE | OPT_FILE | OPT_SINCE | OPT_UNTIL |
-                                           OPT_GREP | OPT_JSON | OPT_LINES | OPT_REVERSE |
-                                           OPT_FORMAT | OPT_PAGER | OPT_CURSOR | OPT_TIMEZONE |
-                                           OPT_DEVICE,
-                                       &options);
-    if (status != 0) return status;
+int read_show(reading_options& options) {
+    // show -f is follow, with what follow accepts.
+    if (options.follow) {
+        if (options.has_until) return usage("show", "--until has no place with -f: follow has no end");
+        if (options.reverse) return usage("show", "-r has no place with -f: follow prints oldest first");
+        if (!options.after_cursor.empty() || !options.cursor_file.empty()) {
+            return usage("show", "the cursors have no place with -f: follow starts at the end");
+        }
+        return read_follow(options);
+    }
     return show_records(options, nullptr);
 }
 

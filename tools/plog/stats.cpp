@@ -112,13 +112,7 @@ void print_text(const store_stats& stats, chart_style style) {
 
 }  // namespace
 
-int command_stats(const std::vector<const char*>& args) {
-    reading_options options;
-    int status = parse_reading_options("stats", args,
-                                       OPT_ROOT | OPT_MODULE | OPT_FILE | OPT_SINCE | OPT_UNTIL |
-                                           OPT_GREP | OPT_JSON | OPT_TIMEZONE | OPT_BUCKET,
-                                       &options);
-    if (status != 0) return status;
+int read_stats(reading_options& options) {
     store_stats stats;
     if (int failed = gather_store_stats(options, &stats)) return failed;
     if (options.json) {

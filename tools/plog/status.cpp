@@ -212,7 +212,7 @@ void print_json(const char* root, bool bundle, bool stored, const free_space& sp
 
 }  // namespace
 
-int print_status(const reading_options& options) {
+int read_status(reading_options& options) {
     const char* root = options.root.c_str();
     const korvane::store_limits limits = limits_in_force();
     bool bundle = options.root_given && is_bundle_path(root);

@@ -55,6 +55,7 @@ bool whole_store(const reading_options& options, reading_options* whole) {
     whole->root_given = options.root_given;
     whole->time_zone = options.time_zone;
     whole->frame = options.frame;
+    whole->quiet = true;  // the selection's walk said what it passed over
     whole->matcher = std::make_unique<text_matcher>();
     std::string problem;
     return whole->matcher->compile({}, case_mode::smart, &problem);

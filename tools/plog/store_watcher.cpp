@@ -189,6 +189,11 @@ void store_watcher::attach_file(tracked_module& module, const std::string& name,
 
 // Closes the descriptor of the file idle longest (one read to its end
 // first), other than `keep`; false when no file can give one back.
+void store_watcher::give_back_descriptors(size_t count) {
+    for (size_t i = 0; i < count && give_back_descriptor(nullptr); ++i) {
+    }
+}
+
 bool store_watcher::give_back_descriptor(const watched_file* keep) {
     watched_file* oldest = nullptr;
     for (auto& [wd, module] : modules_) {

@@ -81,6 +81,10 @@ class store_watcher {
     // their records up to each one's position).
     void visit_files(const std::function<void(const watched_file&)>& visit) const;
 
+    // Gives back up to `count` descriptors of files not being read (they
+    // are opened again when they grow), for a reader beside the watcher.
+    void give_back_descriptors(size_t count);
+
     // Files that could not be followed (said on standard error when met).
     int unfollowed() const { return unfollowed_; }
 
