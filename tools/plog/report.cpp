@@ -56,8 +56,9 @@ class report_writer {
         std::string_view page = report_page();
         size_t marker = page.find(REPORT_DATA_MARKER);
         if (page.empty() || marker == std::string_view::npos) {
+            // As every part a build leaves out: a usage error.
             fprintf(stderr, "plog report: the report page is not part of this build of plog\n");
-            return 1;
+            return 2;
         }
         store_stats stats;
         auto visit = [&](const visited_record& r) {

@@ -2,10 +2,10 @@
 
 #include <ctype.h>
 #include <errno.h>
+#include <stddef.h>
 #include <stdlib.h>
 
 #include <algorithm>
-#include <limits>
 
 #include "fs/dir_totals.h"
 
@@ -193,7 +193,7 @@ std::string trim(play_module& m, int64_t now, double t) {
         if (older(m.files[i].modified, m.files[oldest].modified)) oldest = i;
     }
     std::string name = m.files[oldest].name;
-    m.files.erase(m.files.begin() + static_cast<std::ptrdiff_t>(oldest));
+    m.files.erase(m.files.begin() + static_cast<ptrdiff_t>(oldest));
     m.newest = newest_of(m.files);
     m.changed_at = t;
     m.modified = age_played(now, t);
