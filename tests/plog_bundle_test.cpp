@@ -27,8 +27,10 @@ std::vector<std::pair<std::string, std::string>> read_members(const std::string&
     return members;
 }
 
-// Writes `members` as a .tar.gz at `path` (a bundle changed after export).
-void write_members(const std::string& path, const std::vector<std::pair<std::string, std::string>>& members) {
+// Writes `members` as a .tar.gz at `path` (a bundle changed after export),
+// each with its time in `mtimes`, else 1700000000.
+void write_members(const std::string& path, const std::vector<std::pair<std::string, std::string>>& members,
+                   const std::map<std::string, time_t>& mtimes = {}) {
     struct archive* a = archive_write_new();
     archive_write_add_filter_gzip(a);
     archive_write_set_format_pax_restricted(a);
@@ -40,7 +42,8 @@ void write_members(const std::string& path, const std::vector<std::pair<std::str
         archive_entry_set_filetype(entry, AE_IFREG);
         archive_entry_set_perm(entry, 0644);
         archive_entry_set_size(entry, static_cast<la_int64_t>(data.size()));
-        archive_entry_set_mtime(entry, 1700000000, 0);
+        auto mtime = mtimes.find(name);
+        archive_entry_set_mtime(entry, mtime == mtimes.end() ? 1700000000 : mtime->second, 0);
         ASSERT_EQ(archive_write_header(a, entry), ARCHIVE_OK);
         ASSERT_EQ(archive_write_data(a, data.data(), data.size()), static_cast<la_ssize_t>(data.size()));
         archive_entry_free(entry);
@@ -150,6 +153,8 @@ TEST_F(PlogBundleTest, VerifiesAgainstTheManifest) {
 
     std::vector<std::pair<std::string, std::string>> members = read_members(read_text(bundle));
     ASSERT_EQ(members.size(), 5u);  // four record files, then the manifest
+    std::map<std::string, time_t> mtimes;
+    for (const tar_member& member : tar_members(read_text(bundle))) mtimes[member.name] = member.mtime;
     // The first file dropped, the second changed (same size), one added.
     std::vector<std::pair<std::string, std::string>> changed(members.begin() + 1, members.end());
     std::string missing = members[0].first;
@@ -157,13 +162,22 @@ TEST_F(PlogBundleTest, VerifiesAgainstTheManifest) {
     changed[0].second[0] ^= 1;
     changed.insert(changed.begin(), {"power/planted.txt", "not exported\r\n"});
     std::string tampered = root.path("/tampered.tar.gz");
-    write_members(tampered, changed);
+    write_members(tampered, changed, mtimes);
     PlogOutcome report = run_plog(root, "verify '" + tampered + "'");
     EXPECT_EQ(report.status, 1);
     EXPECT_NE(report.out.find("missing  " + missing + "\n"), std::string::npos) << report.out;
     EXPECT_NE(report.out.find("changed  " + altered + " (SHA-256 differs)\n"), std::string::npos) << report.out;
     EXPECT_NE(report.out.find("extra    power/planted.txt\n"), std::string::npos) << report.out;
     EXPECT_NE(report.out.find("1 missing, 1 extra, 1 changed, 2 matching"), std::string::npos) << report.out;
+
+    // A modification time changed (it dates the records without a header).
+    std::map<std::string, time_t> moved = mtimes;
+    moved[members[1].first] += 3600;
+    write_members(tampered, members, moved);
+    PlogOutcome retimed = run_plog(root, "verify '" + tampered + "'");
+    EXPECT_EQ(retimed.status, 1);
+    EXPECT_NE(retimed.out.find("changed  " + members[1].first + " (modified "), std::string::npos)
+        << retimed.out;
 
     // Without a manifest there is nothing to check against.
     write_members(tampered, {members[0]});

@@ -57,6 +57,7 @@ class follow_run {
         if (!set_up()) return 1;
         if (!watcher_.start()) return 1;
         terminal_ = isatty(STDOUT_FILENO);
+        colour_ = colour_wanted(terminal_);
         // The last 10 first, as journalctl -f prints them (-n 0: none).
         if (options_.lines < 0) options_.lines = FIRST_LINES;
         if (options_.lines > 0) {
@@ -147,7 +148,7 @@ class follow_run {
                 format_cursor(place, &cursor_text_);
                 record.cursor = cursor_text_;
             }
-            if (terminal_ && !options_.matcher->empty()) {
+            if (colour_ && !options_.matcher->empty()) {
                 options_.matcher->find_spans(entry.view.text, &spans_);
                 record.highlights = &spans_;
             }
@@ -189,6 +190,7 @@ class follow_run {
     unique_fd signals_;
     output out_{-1};  // records for standard output, written by write_out()
     bool terminal_ = false;
+    bool colour_ = false;
     show_scope scope_;
     std::string cursor_text_;
     std::vector<match_span> spans_;

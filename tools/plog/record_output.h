@@ -32,6 +32,11 @@ struct record_out {
     const time_frame* frame = nullptr;                    // zone and device; none known without
 };
 
+// Whether highlights are wanted: on a terminal, unless NO_COLOR is set,
+// SYSTEMD_COLORS says no or TERM is "dumb"; SYSTEMD_COLORS saying yes
+// wants them anywhere, as journalctl reads it.
+bool colour_wanted(bool terminal);
+
 // The record's time as shown: its wall-clock time, or under --utc its
 // instant on the UTC calendar.
 local_seconds shown_time(const record_out& record);

@@ -18,6 +18,9 @@
 namespace plog {
 namespace {
 
+// -e without -n: journalctl's count.
+constexpr int64_t PAGER_END_LINES = 1000;
+
 // A record printed but held back (-n, -r), with what its cursor needs.
 struct held_record {
     std::string text;
@@ -33,12 +36,14 @@ class show_run {
         int status = reader_.open();
         if (status != 0) return status;
         terminal_ = isatty(STDOUT_FILENO) && !scope_;
-        highlight_ = terminal_ && !options_.matcher->empty() &&
+        highlight_ = colour_wanted(terminal_) && !scope_ && !options_.matcher->empty() &&
                      (options_.form == output_form::short_form || options_.form == output_form::cat);
         saving_ = !options_.cursor_file.empty();
+        // -e: the end, and the last 1000 records unless -n says.
+        if (options_.pager_end && options_.lines < 0) options_.lines = PAGER_END_LINES;
         holding_ = options_.lines >= 0 || options_.reverse;
         if (options_.pager && !scope_) {
-            pager_.start();
+            pager_.start(options_.pager_end);
             pager_used_ = pager_.running();
         }
         store_record record;
@@ -47,6 +52,8 @@ class show_run {
             if (!out_.maybe_flush()) return finish();
         }
         if (holding_) release_held();
+        // An empty answer on a terminal says so, as journalctl does.
+        if (terminal_ && !printed_ && options_.lines != 0) out_.commit(put_bytes(out_.room(32), "-- No entries --\n"));
         return finish();
     }
 
@@ -73,6 +80,7 @@ class show_run {
             options_.matcher->find_spans(record.entry->view.text, &spans_);
             out.highlights = &spans_;
         }
+        printed_ = true;
         if (!holding_) {
             write_record(out_, options_.form, out);
             if (saving_) reader_.shown();
@@ -114,6 +122,7 @@ class show_run {
     bool highlight_ = false;
     bool saving_ = false;
     bool holding_ = false;
+    bool printed_ = false;
     std::vector<match_span> spans_;
     struct {
         output write{-1};  // one record's form at a time

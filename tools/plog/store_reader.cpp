@@ -131,7 +131,33 @@ struct store_reader::state {
     bool selected(const stream& s) const;
     void close_stream(stream& s);
     bool save_cursors();
+    void hint_at_empty_selection() const;
 };
+
+// Hints for a selection that names what the store does not hold.
+void store_reader::state::hint_at_empty_selection() const {
+    if (walk.kind == store_walk::kind::absent) return;
+    for (const std::string& module : options.modules) {
+        if (!walk.module(module)) {
+            fprintf(stderr, "plog: hint: the store holds no module \"%s\"\n", shown_name(module).c_str());
+        }
+    }
+    if (!options.file_prefixes.empty()) {
+        bool any = false;
+        for (const walked_module& m : walk.modules) any = any || !m.files.empty();
+        if (!any) {
+            fprintf(stderr, "plog: hint: no file of the modules read starts with %s\n",
+                    options.file_prefixes.size() == 1
+                        ? ("\"" + shown_name(options.file_prefixes[0]) + "\"").c_str()
+                        : "any --file given");
+        }
+    }
+    if (walk.kind == store_walk::kind::directory && walk.root_record_files > 0) {
+        fprintf(stderr, "plog: hint: %s holds record files itself: it looks like a module "
+                        "directory; --root takes the log root above it\n",
+                shown_name(options.root).c_str());
+    }
+}
 
 bool store_reader::state::read_cursors() {
     std::string problem;
@@ -474,6 +500,7 @@ int store_reader::open() {
         if (status != 0) return status;
     }
     st.collect_walk();
+    st.hint_at_empty_selection();
     return 0;
 }
 
