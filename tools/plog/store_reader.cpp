@@ -24,6 +24,10 @@ namespace {
 constexpr size_t OPEN_STREAMS = 64;
 constexpr size_t OPEN_MODULES = 16;
 
+// What the read-ahead of all open streams may hold together; a stream's
+// buffer still grows to hold its largest record.
+constexpr size_t READ_AHEAD_BUDGET = 2u << 20;
+
 // The last record of a stream shown, for the cursor file.
 struct shown_place {
     bool any = false;
@@ -353,6 +357,7 @@ bool store_reader::state::start(stream& s) {
     uint64_t size = static_cast<uint64_t>(s.st.st_size);
     s.reader = std::make_unique<record_reader>(std::move(fd), offset, std::min(size, s.limit), times);
     s.reader->set_base(s.base);
+    s.reader->set_largest_chunk(READ_AHEAD_BUDGET / std::min(streams.size(), open_limit));
     note_open(s);
     s.last_use = ++clock;
     if (!advance(s)) {
@@ -536,6 +541,7 @@ bool store_reader::next(store_record* record) {
     record->module = st.module_names[st.current->module];
     record->file = st.current->name;
     record->entry = &st.current->current;
+    record->identity = &st.current->identity;
     return true;
 }
 

@@ -57,9 +57,10 @@ namespace plog {
 inline constexpr int GROWING_SECONDS = 5;
 
 struct store_record {
-    std::string_view module;
-    std::string_view file;
+    std::string_view module;  // valid as long as the reader
+    std::string_view file;    // likewise
     const record_entry* entry = nullptr;  // valid until the next call
+    const file_identity* identity = nullptr;  // its file's, for cursors (valid as the reader)
 };
 
 class store_reader {
