@@ -29,7 +29,7 @@
 
 #include "bundle_reader.h"
 #include "cursor.h"
-#include "plog.h"
+#include "commands.h"
 #include "reading_options.h"
 #include "record_output.h"
 #include "record_reader.h"

@@ -9,7 +9,7 @@
 #include <deque>
 
 #include "pager.h"
-#include "plog.h"
+#include "commands.h"
 #include "reading_options.h"
 #include "record_output.h"
 #include "show_run.h"

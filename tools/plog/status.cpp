@@ -18,6 +18,7 @@
 #include "fs/directories.h"
 #include "korvane_utils.h"
 #include "paths.h"
+#include "commands.h"
 #include "plog.h"
 #include "reading_options.h"
 #include "quota/limits.h"

@@ -13,7 +13,7 @@
 
 #include "bundle_reader.h"
 #include "crypto_calls.h"
-#include "plog.h"
+#include "commands.h"
 #include "record_time.h"
 #include "time_zone.h"
 
