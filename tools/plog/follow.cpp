@@ -34,6 +34,7 @@
 #include "record_output.h"
 #include "record_reader.h"
 #include "show_run.h"
+#include "store_reader.h"
 #include "store_watcher.h"
 
 namespace plog {
@@ -135,10 +136,7 @@ class follow_run {
                 entry.time = entry.latest = to_local_seconds(time(nullptr));
                 entry.source = time_source::arrival;
             }
-            if (!options_.in_window(entry.time, entry.latest) ||
-                !options_.matcher->matches(entry.view.text)) {
-                continue;
-            }
+            if (!record_selected(options_, entry)) continue;
             record_out record{file.module, file.name, &entry};
             record.terminal = terminal_;
             record.frame = &options_.frame;

@@ -168,10 +168,6 @@ char* write_human_tail(char* at, const record_out& record) {
     return at;
 }
 
-// Texts from this size on are written in pieces of PIECE_SIZE.
-constexpr size_t LARGE_TEXT = 1u << 20;
-constexpr size_t PIECE_SIZE = 64u << 10;
-
 void write_human_record(output& out, const record_out& record) {
     std::string_view text = record.entry->view.text;
     // Highlights are for a terminal, where a record this large is rare:
@@ -181,13 +177,7 @@ void write_human_record(output& out, const record_out& record) {
         return;
     }
     out.commit(write_human_head(out.room(human_head_bound(record)), record));
-    for (size_t from = 0; from < text.size();) {
-        size_t end = utf8_piece_end(text, from, PIECE_SIZE);
-        std::string_view piece = text.substr(from, end - from);
-        out.commit(write_escaped(out.room(HUMAN_ESCAPED_MAX * piece.size()), piece));
-        if (!out.maybe_flush()) return;
-        from = end;
-    }
+    if (!write_in_pieces(out, text, HUMAN_ESCAPED_MAX, write_escaped)) return;
     out.commit(write_human_tail(out.room(CUT_MARK.size() + 1), record));
 }
 

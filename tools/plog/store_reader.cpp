@@ -88,6 +88,10 @@ bool may_grow(const struct stat& st) {
 
 }  // namespace
 
+bool record_selected(const reading_options& options, const record_entry& entry) {
+    return options.in_window(entry.time, entry.latest) && options.matcher->matches(entry.view.text);
+}
+
 struct store_reader::state {
     state(reading_options& o, const show_scope* s)
         : options(o),
@@ -431,15 +435,13 @@ bool store_reader::state::advance(stream& s) {
     }
 }
 
-// The one selection rule: the time window, the cursor, the patterns.
 bool store_reader::state::selected(const stream& s) const {
     const record_entry& entry = s.current;
-    if (!options.in_window(entry.time, entry.latest)) return false;
     if (has_after && !s.rewritten &&
         !comes_after(after, module_names[s.module], s.name, entry.offset, entry.time)) {
         return false;
     }
-    return options.matcher->matches(entry.view.text);
+    return record_selected(options, entry);
 }
 
 // A file read to its end gives back its descriptor and buffer.

@@ -63,6 +63,10 @@ struct store_record {
     const file_identity* identity = nullptr;  // its file's, for cursors (valid as the reader)
 };
 
+// The one selection rule over a record's time and text (--since, --until,
+// --grep); the reader adds --after-cursor. follow applies it to what lands.
+bool record_selected(const reading_options& options, const record_entry& entry);
+
 class store_reader {
   public:
     // Reads what `options` select; with `scope`, only its files, each up
