@@ -108,6 +108,12 @@ class show_run {
             return;
         }
         if (options_.lines == 0) return;
+        // -r of everything keeps each record's place only, and reads it
+        // again when its turn comes.
+        if (options_.lines < 0) {
+            keys_.push_back(reader_.key());
+            return;
+        }
         // -n N keeps a ring of the last N, their buffers used again.
         if (options_.lines > 0 && held_.size() == static_cast<uint64_t>(options_.lines)) {
             held_.push_back(std::move(held_.front()));
@@ -121,13 +127,19 @@ class show_run {
     // One record through the output form; `held` gives its cursor when it
     // was held back (else the reader's current record's).
     void write_out(std::string_view module, std::string_view file, const record_entry& entry,
-                   const held_record* held) {
+                   const held_record* held, const file_identity* again = nullptr) {
         record_out out{module, file, &entry};
         out.terminal = terminal_;
         out.frame = &options_.frame;
         if (options_.json) {
             if (held) {
                 format_cursor(place_of(*held), &cursor_text_);
+                out.cursor = cursor_text_;
+            } else if (again) {
+                format_cursor(cursor{std::string(module), std::string(file), entry.offset,
+                                     entry.bytes.size(), record_hash(entry.bytes), entry.time,
+                                     entry.source, *again},
+                              &cursor_text_);
                 out.cursor = cursor_text_;
             } else {
                 out.cursor = reader_.cursor_text();
@@ -141,6 +153,7 @@ class show_run {
     }
 
     void release_held() {
+        if (!keys_.empty()) return release_keys();
         auto put = [&](const held_record& held) {
             write_out(held.module, held.file, held.entry, &held);
             if (saving_) reader_.shown(place_of(held));
@@ -154,6 +167,21 @@ class show_run {
             for (const held_record& held : held_) {
                 if (!put(held)) return;
             }
+        }
+    }
+
+    // -r: newest first, each record read again from its file.
+    void release_keys() {
+        held_record again;
+        for (auto it = keys_.rbegin(); it != keys_.rend(); ++it) {
+            store_record record;
+            if (!reader_.read_again(*it, &record)) continue;  // gone meanwhile
+            write_out(record.module, record.file, *record.entry, nullptr, record.identity);
+            if (saving_) {
+                hold(record, &again);
+                reader_.shown(place_of(again));
+            }
+            if (!out_.maybe_flush()) return;
         }
     }
 
@@ -171,6 +199,7 @@ class show_run {
     std::vector<match_span> spans_;
     std::string cursor_text_;
     std::deque<held_record> held_;
+    std::vector<record_key> keys_;
 };
 
 }  // namespace

@@ -28,6 +28,9 @@ constexpr size_t OPEN_MODULES = 16;
 // buffer still grows to hold its largest record.
 constexpr size_t READ_AHEAD_BUDGET = 2u << 20;
 
+// read_again() reads blocks of this size, backwards from a record's end.
+constexpr size_t AGAIN_BLOCK = 64u << 10;
+
 // The last record of a stream shown, for the cursor file.
 struct shown_place {
     bool any = false;
@@ -117,6 +120,17 @@ struct store_reader::state {
     std::vector<stream*> open_streams;
     uint64_t clock = 0;
     std::priority_queue<stream*, std::vector<stream*>, later_first> heap;
+    // read_again()'s open files and their last block.
+    struct again_file {
+        uint32_t stream;
+        unique_fd fd;
+        std::string block;
+        uint64_t block_offset = 0;
+        uint64_t last_use = 0;
+    };
+    std::vector<again_file> again;
+    record_entry again_entry;
+    again_file* again_file_of(uint32_t stream);
     bool started = false;
     stream* current = nullptr;  // the stream of the record returned last
     int failures = 0;
@@ -482,6 +496,34 @@ bool store_reader::state::save_cursors() {
     return true;
 }
 
+// The file of `stream` for reading records again, opened at most once
+// while it stays among the budget's most recently used.
+store_reader::state::again_file* store_reader::state::again_file_of(uint32_t index) {
+    for (again_file& f : again) {
+        if (f.stream == index) {
+            f.last_use = ++clock;
+            return &f;
+        }
+    }
+    stream& s = streams[index];
+    unique_fd fd;
+    if (s.in_bundle) {
+        fd = copy_of(walk.bundle_memory);
+    } else {
+        int dir = module_fd(s.module);
+        if (dir < 0 || reopen_record_file(dir, s.name, s.st, &fd) != open_result::opened) return nullptr;
+    }
+    if (!fd.valid()) return nullptr;
+    if (again.size() >= open_limit) {
+        auto oldest = std::min_element(again.begin(), again.end(), [](const again_file& a, const again_file& b) {
+            return a.last_use < b.last_use;
+        });
+        again.erase(oldest);
+    }
+    again.push_back({index, std::move(fd), std::string(), 0, ++clock});
+    return &again.back();
+}
+
 store_reader::store_reader(reading_options& options, const show_scope* scope)
     : state_(std::make_unique<state>(options, scope)) {}
 
@@ -544,6 +586,50 @@ bool store_reader::next(store_record* record) {
     record->file = st.current->name;
     record->entry = &st.current->current;
     record->identity = &st.current->identity;
+    return true;
+}
+
+record_key store_reader::key() const {
+    const stream& s = *state_->current;
+    const record_entry& entry = s.current;
+    return {static_cast<uint32_t>(s.order), entry.offset, entry.bytes.size(), entry.time, entry.latest,
+            entry.source};
+}
+
+bool store_reader::read_again(const record_key& key, store_record* record) {
+    state& st = *state_;
+    state::again_file* f = st.again_file_of(key.stream);
+    if (!f) return false;
+    uint64_t end = key.offset + key.length;
+    if (key.offset < f->block_offset || end > f->block_offset + f->block.size()) {
+        // A block that ends with the record: the records before it in the
+        // file, which -r shows next, come from the same block.
+        uint64_t size = std::max<uint64_t>(key.length, AGAIN_BLOCK);
+        uint64_t from = end > size ? end - size : 0;
+        f->block.resize(static_cast<size_t>(end - from));
+        stream& s = st.streams[key.stream];
+        ssize_t n = pread(f->fd.get(), &f->block[0], f->block.size(), static_cast<off_t>(s.base + from));
+        if (n != static_cast<ssize_t>(f->block.size())) {
+            f->block.clear();
+            return false;
+        }
+        f->block_offset = from;
+    }
+    std::string_view bytes(f->block.data() + (key.offset - f->block_offset), key.length);
+    record_entry& entry = st.again_entry;
+    if (!parse_record(bytes, data_end::file_end, &entry.view) || entry.view.length != key.length) {
+        return false;  // changed since it was read
+    }
+    entry.offset = key.offset;
+    entry.time = key.time;
+    entry.latest = key.latest;
+    entry.source = key.source;
+    entry.bytes = bytes;
+    const stream& s = st.streams[key.stream];
+    record->module = st.module_names[s.module];
+    record->file = s.name;
+    record->entry = &entry;
+    record->identity = &s.identity;
     return true;
 }
 
