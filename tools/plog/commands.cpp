@@ -2,8 +2,6 @@
 
 #include <string.h>
 
-#include "plog.h"
-
 namespace plog {
 namespace {
 

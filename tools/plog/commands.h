@@ -24,6 +24,24 @@ struct command_row {
     const char* notes;      // help after the options, or nullptr
 };
 
+// The commands' entry points, each in a file of its own.
+// The reading commands (commands.h), each given its options: status
+// prints the store (or bundle) at a glance, as text or JSON.
+int read_status(reading_options& options);
+int read_show(reading_options& options);
+int read_follow(reading_options& options);
+int read_export(reading_options& options);
+int read_stats(reading_options& options);
+int read_report(reading_options& options);
+
+// The commands of their own arguments (those after the command's name).
+int command_write(const std::vector<const char*>& args);
+int command_cmd(const std::vector<const char*>& args);
+int command_get(const std::vector<const char*>& args);
+int command_enabled(const std::vector<const char*>& args);
+int command_kind(const std::vector<const char*>& args);
+int command_verify(const std::vector<const char*>& args);
+
 // Every command, in the order plog --help lists them.
 const std::vector<command_row>& command_rows();
 

@@ -103,7 +103,8 @@ file_identity identity_of(int fd, const struct stat& st) {
     file_identity identity;
     identity.known = true;
     identity.inode = static_cast<uint64_t>(st.st_ino);
-#ifdef STATX_BTIME
+    // statx: glibc, and bionic from API level 30; elsewhere the inode alone.
+#if defined(STATX_BTIME) && (!defined(__ANDROID__) || __ANDROID_API__ >= 30)
     struct statx sx;
     if (statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_BTIME)) {
         identity.has_birth = true;

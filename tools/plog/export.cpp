@@ -33,6 +33,7 @@
 #include "paths.h"
 #include "platform/properties.h"
 #include "platform/retry_eintr.h"
+#include "commands.h"
 #include "plog.h"
 #include "quota/limits.h"
 #include "byte_scan.h"

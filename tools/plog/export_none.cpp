@@ -1,7 +1,7 @@
 // Builds without libarchive or libcrypto: export is refused.
 #include <stdio.h>
 
-#include "plog.h"
+#include "commands.h"
 #include "reading_options.h"
 
 namespace plog {

@@ -29,11 +29,12 @@
 
 #include "bundle_reader.h"
 #include "cursor.h"
-#include "plog.h"
+#include "commands.h"
 #include "reading_options.h"
 #include "record_output.h"
 #include "record_reader.h"
 #include "show_run.h"
+#include "store_reader.h"
 #include "store_watcher.h"
 
 namespace plog {
@@ -57,6 +58,7 @@ class follow_run {
         if (!set_up()) return 1;
         if (!watcher_.start()) return 1;
         terminal_ = isatty(STDOUT_FILENO);
+        colour_ = colour_wanted(terminal_);
         // The last 10 first, as journalctl -f prints them (-n 0: none).
         if (options_.lines < 0) options_.lines = FIRST_LINES;
         if (options_.lines > 0) {
@@ -134,10 +136,7 @@ class follow_run {
                 entry.time = entry.latest = to_local_seconds(time(nullptr));
                 entry.source = time_source::arrival;
             }
-            if (!options_.in_window(entry.time, entry.latest) ||
-                !options_.matcher->matches(entry.view.text)) {
-                continue;
-            }
+            if (!record_selected(options_, entry)) continue;
             record_out record{file.module, file.name, &entry};
             record.terminal = terminal_;
             record.frame = &options_.frame;
@@ -147,7 +146,7 @@ class follow_run {
                 format_cursor(place, &cursor_text_);
                 record.cursor = cursor_text_;
             }
-            if (terminal_ && !options_.matcher->empty()) {
+            if (colour_ && !options_.matcher->empty()) {
                 options_.matcher->find_spans(entry.view.text, &spans_);
                 record.highlights = &spans_;
             }
@@ -189,6 +188,7 @@ class follow_run {
     unique_fd signals_;
     output out_{-1};  // records for standard output, written by write_out()
     bool terminal_ = false;
+    bool colour_ = false;
     show_scope scope_;
     std::string cursor_text_;
     std::vector<match_span> spans_;

@@ -11,7 +11,7 @@
 #include "capture/capture_rules.h"
 #include "korvane_utils.h"
 #include "paths.h"
-#include "plog.h"
+#include "commands.h"
 #include "store_files.h"
 
 namespace plog {

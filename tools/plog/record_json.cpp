@@ -211,10 +211,6 @@ char* write_text_base64_key(char* at) {
     return at;
 }
 
-// Texts from this size on are written in pieces.
-constexpr size_t LARGE_TEXT = 1u << 20;
-constexpr size_t PIECE_SIZE = 48u << 10;  // a multiple of 3, for base64 in pieces
-
 }  // namespace
 
 size_t base64_bound(size_t size) { return 4 * ((size + 2) / 3) + 1; }
@@ -263,13 +259,7 @@ void write_styled_record(output& out, const record_out& record) {
     out.commit(write_json_head<Style>(out.room(json_head_bound(record)), record));
     bool valid = is_valid_utf8(text);
     if (valid) {
-        for (size_t from = 0; from < text.size();) {
-            size_t end = utf8_piece_end(text, from, PIECE_SIZE);
-            std::string_view piece = text.substr(from, end - from);
-            out.commit(write_json_text(out.room(JSON_ESCAPED_MAX * piece.size()), piece));
-            if (!out.maybe_flush()) return;
-            from = end;
-        }
+        if (!write_in_pieces(out, text, JSON_ESCAPED_MAX, write_json_text)) return;
     } else {
         // Replacement needs the serializer's view of the whole text.
         out.commit(write_string(out.room(JSON_ESCAPED_MAX * text.size()), text));
@@ -278,8 +268,8 @@ void write_styled_record(output& out, const record_out& record) {
     out.commit(put_bytes(out.room(1), "\""));
     if (!valid) {
         out.commit(write_text_base64_key<Style>(out.room(32)));
-        for (size_t from = 0; from < text.size(); from += PIECE_SIZE) {
-            std::string_view piece = text.substr(from, PIECE_SIZE);
+        for (size_t from = 0; from < text.size(); from += TEXT_PIECE) {
+            std::string_view piece = text.substr(from, TEXT_PIECE);
             out.commit(write_base64(out.room(base64_bound(piece.size())), piece));
             if (!out.maybe_flush()) return;
         }

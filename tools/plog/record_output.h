@@ -15,6 +15,7 @@
 
 #include <vector>
 
+#include "byte_scan.h"
 #include "output_form.h"
 #include "record_reader.h"
 #include "text_matcher.h"
@@ -31,6 +32,11 @@ struct record_out {
     bool terminal = false;                                // output goes to a terminal
     const time_frame* frame = nullptr;                    // zone and device; none known without
 };
+
+// Whether highlights are wanted: on a terminal, unless NO_COLOR is set,
+// SYSTEMD_COLORS says no or TERM is "dumb"; SYSTEMD_COLORS saying yes
+// wants them anywhere, as journalctl reads it.
+bool colour_wanted(bool terminal);
 
 // The record's time as shown: its wall-clock time, or under --utc its
 // instant on the UTC calendar.
@@ -87,9 +93,32 @@ class output {
     int error_ = 0;
 };
 
+// Texts from this size on are written in pieces (write_in_pieces), so that
+// memory stays a small multiple of the largest record.
+inline constexpr size_t LARGE_TEXT = 1u << 20;
+inline constexpr size_t TEXT_PIECE = 48u << 10;  // a multiple of 3, for base64 in pieces
+
+// Writes `text` into `out` in pieces of at most TEXT_PIECE bytes, cut
+// between UTF-8 characters, each through `escape(at, piece)`, which writes
+// at most `expansion` bytes a byte; false once output failed.
+template <typename Escape>
+bool write_in_pieces(output& out, std::string_view text, size_t expansion, Escape escape);
+
 // Writes `record` in `form` (output_form.h) to `out`: one writer per
 // form, in a table.
 void write_record(output& out, output_form form, const record_out& record);
+
+template <typename Escape>
+bool write_in_pieces(output& out, std::string_view text, size_t expansion, Escape escape) {
+    for (size_t from = 0; from < text.size();) {
+        size_t end = utf8_piece_end(text, from, TEXT_PIECE);
+        std::string_view piece = text.substr(from, end - from);
+        out.commit(escape(out.room(expansion * piece.size()), piece));
+        if (!out.maybe_flush()) return false;
+        from = end;
+    }
+    return true;
+}
 
 // The JSON forms' part of write_record.
 void write_json_record(output& out, const record_out& record);

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "plog.h"
+#include "commands.h"
 #include "reading_options.h"
 #include "report_page.h"
 #include "stats_json.h"

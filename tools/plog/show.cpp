@@ -9,7 +9,7 @@
 #include <deque>
 
 #include "pager.h"
-#include "plog.h"
+#include "commands.h"
 #include "reading_options.h"
 #include "record_output.h"
 #include "show_run.h"
@@ -18,11 +18,43 @@
 namespace plog {
 namespace {
 
-// A record printed but held back (-n, -r), with what its cursor needs.
+// -e without -n: journalctl's count.
+constexpr int64_t PAGER_END_LINES = 1000;
+
+// A record held back (-n, -r): its bytes, and where it came from. It is
+// formatted only if it is printed, once -n's last N are known.
 struct held_record {
-    std::string text;
-    cursor place;
+    std::string bytes;
+    record_entry entry;  // its views into `bytes`
+    std::string_view module, file;
+    const file_identity* identity;
 };
+
+// Copies the record so that it outlives the reader's buffer.
+void hold(const store_record& record, held_record* held) {
+    const record_entry& entry = *record.entry;
+    held->bytes.assign(entry.bytes.data(), entry.bytes.size());
+    held->entry = entry;
+    const char* from = entry.bytes.data();
+    auto moved = [&](std::string_view part) {
+        if (part.empty()) return std::string_view();
+        return std::string_view(held->bytes.data() + (part.data() - from), part.size());
+    };
+    record_view& view = held->entry.view;
+    view.time = moved(view.time);
+    view.version = moved(view.version);
+    view.text = moved(view.text);
+    held->entry.bytes = held->bytes;
+    held->module = record.module;
+    held->file = record.file;
+    held->identity = record.identity;
+}
+
+cursor place_of(const held_record& held) {
+    const record_entry& entry = held.entry;
+    return cursor{std::string(held.module), std::string(held.file), entry.offset, entry.bytes.size(),
+                  record_hash(entry.bytes), entry.time, entry.source, *held.identity};
+}
 
 class show_run {
   public:
@@ -33,12 +65,14 @@ class show_run {
         int status = reader_.open();
         if (status != 0) return status;
         terminal_ = isatty(STDOUT_FILENO) && !scope_;
-        highlight_ = terminal_ && !options_.matcher->empty() &&
+        highlight_ = colour_wanted(terminal_) && !scope_ && !options_.matcher->empty() &&
                      (options_.form == output_form::short_form || options_.form == output_form::cat);
         saving_ = !options_.cursor_file.empty();
+        // -e: the end, and the last 1000 records unless -n says.
+        if (options_.pager_end && options_.lines < 0) options_.lines = PAGER_END_LINES;
         holding_ = options_.lines >= 0 || options_.reverse;
         if (options_.pager && !scope_) {
-            pager_.start();
+            pager_.start(options_.pager_end);
             pager_used_ = pager_.running();
         }
         store_record record;
@@ -47,6 +81,8 @@ class show_run {
             if (!out_.maybe_flush()) return finish();
         }
         if (holding_) release_held();
+        // An empty answer on a terminal says so, as journalctl does.
+        if (terminal_ && !printed_ && options_.lines != 0) out_.commit(put_bytes(out_.room(32), "-- No entries --\n"));
         return finish();
     }
 
@@ -65,42 +101,87 @@ class show_run {
     }
 
     void emit(const store_record& record) {
-        record_out out{record.module, record.file, record.entry};
-        out.terminal = terminal_;
-        out.frame = &options_.frame;
-        if (options_.json) out.cursor = reader_.cursor_text();
-        if (highlight_) {
-            options_.matcher->find_spans(record.entry->view.text, &spans_);
-            out.highlights = &spans_;
-        }
+        printed_ = true;
         if (!holding_) {
-            write_record(out_, options_.form, out);
+            write_out(record.module, record.file, *record.entry, nullptr);
             if (saving_) reader_.shown();
             return;
         }
         if (options_.lines == 0) return;
-        held_.write.consume(held_.write.size());
-        write_record(held_.write, options_.form, out);
-        held_.records.push_back({std::string(held_.write.pending()), saving_ ? reader_.place() : cursor{}});
-        if (options_.lines > 0 && held_.records.size() > static_cast<uint64_t>(options_.lines)) {
-            held_.records.pop_front();
+        // -r of everything keeps each record's place only, and reads it
+        // again when its turn comes.
+        if (options_.lines < 0) {
+            keys_.push_back(reader_.key());
+            return;
         }
+        // -n N keeps a ring of the last N, their buffers used again.
+        if (options_.lines > 0 && held_.size() == static_cast<uint64_t>(options_.lines)) {
+            held_.push_back(std::move(held_.front()));
+            held_.pop_front();
+        } else {
+            held_.emplace_back();
+        }
+        hold(record, &held_.back());
+    }
+
+    // One record through the output form; `held` gives its cursor when it
+    // was held back (else the reader's current record's).
+    void write_out(std::string_view module, std::string_view file, const record_entry& entry,
+                   const held_record* held, const file_identity* again = nullptr) {
+        record_out out{module, file, &entry};
+        out.terminal = terminal_;
+        out.frame = &options_.frame;
+        if (options_.json) {
+            if (held) {
+                format_cursor(place_of(*held), &cursor_text_);
+                out.cursor = cursor_text_;
+            } else if (again) {
+                format_cursor(cursor{std::string(module), std::string(file), entry.offset,
+                                     entry.bytes.size(), record_hash(entry.bytes), entry.time,
+                                     entry.source, *again},
+                              &cursor_text_);
+                out.cursor = cursor_text_;
+            } else {
+                out.cursor = reader_.cursor_text();
+            }
+        }
+        if (highlight_) {
+            options_.matcher->find_spans(entry.view.text, &spans_);
+            out.highlights = &spans_;
+        }
+        write_record(out_, options_.form, out);
     }
 
     void release_held() {
+        if (!keys_.empty()) return release_keys();
         auto put = [&](const held_record& held) {
-            out_.commit(put_bytes(out_.room(held.text.size()), held.text));
-            if (saving_) reader_.shown(held.place);
+            write_out(held.module, held.file, held.entry, &held);
+            if (saving_) reader_.shown(place_of(held));
             return out_.maybe_flush();
         };
         if (options_.reverse) {
-            for (auto it = held_.records.rbegin(); it != held_.records.rend(); ++it) {
+            for (auto it = held_.rbegin(); it != held_.rend(); ++it) {
                 if (!put(*it)) return;
             }
         } else {
-            for (const held_record& held : held_.records) {
+            for (const held_record& held : held_) {
                 if (!put(held)) return;
             }
+        }
+    }
+
+    // -r: newest first, each record read again from its file.
+    void release_keys() {
+        held_record again;
+        for (auto it = keys_.rbegin(); it != keys_.rend(); ++it) {
+            store_record record;
+            if (!reader_.read_again(*it, &record)) continue;  // gone meanwhile
+            write_out(record.module, record.file, *record.entry, nullptr, record.identity);
+            if (saving_) {
+                hold(record, &again);
+                reader_.shown(place_of(again));
+            }
+            if (!out_.maybe_flush()) return;
         }
     }
 
@@ -114,11 +195,11 @@ class show_run {
     bool highlight_ = false;
     bool saving_ = false;
     bool holding_ = false;
+    bool printed_ = false;
     std::vector<match_span> spans_;
-    struct {
-        output write{-1};  // one record's form at a time
-        std::deque<held_record> records;
-    } held_;
+    std::string cursor_text_;
+    std::deque<held_record> held_;
+    std::vector<record_key> keys_;
 };
 
 }  // namespace

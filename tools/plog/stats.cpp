@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "plog.h"
+#include "commands.h"
 #include "reading_options.h"
 #include "stats_chart.h"
 #include "stats_json.h"

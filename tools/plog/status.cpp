@@ -18,11 +18,13 @@
 #include "fs/directories.h"
 #include "korvane_utils.h"
 #include "paths.h"
+#include "commands.h"
 #include "plog.h"
 #include "reading_options.h"
 #include "quota/limits.h"
 #include "store/free_space.h"
 #include "bundle_reader.h"
+#include "byte_scan.h"
 #include "json_text.h"
 #include "record_output.h"
 #include "record_reader.h"
@@ -103,6 +105,15 @@ void summarize_bundle(const store_walk& walk, bool with_times, std::vector<modul
             add_record_times(&m, std::move(copy), st, f.name, f.base);
         }
     }
+}
+
+// `,"<key>_base64":"..."` for a name that is not UTF-8 (its exact bytes,
+// as show's JSON carries them), else nothing.
+std::string base64_key(const char* key, const std::string& name) {
+    if (is_valid_utf8(name)) return std::string();
+    std::string text(base64_bound(name.size()), '\0');
+    text.resize(static_cast<size_t>(write_base64(&text[0], name) - text.data()));
+    return std::string(",\"") + key + "_base64\":\"" + text + "\"";
 }
 
 std::string json_time(bool known, local_seconds t) {
@@ -199,9 +210,10 @@ void print_json(const char* root, bool bundle, bool stored, const free_space& sp
     for (size_t i = 0; i < modules.size(); ++i) {
         const module_summary& m = modules[i];
         if (i) out += ',';
-        out += "{\"module\":" + json_quoted(m.name) + ",\"files\":" + std::to_string(m.files) +
+        out += "{\"module\":" + json_quoted(m.name) + base64_key("module", m.name) +
+               ",\"files\":" + std::to_string(m.files) +
                ",\"bytes\":" + json_number(m.bytes) + ",\"newest_file\":" +
-               (m.newest.empty() ? "null" : json_quoted(m.newest)) +
+               (m.newest.empty() ? "null" : json_quoted(m.newest) + base64_key("newest_file", m.newest)) +
                ",\"oldest_record\":" + json_time(m.has_records, m.oldest_record) +
                ",\"newest_record\":" + json_time(m.has_records, m.newest_record) +
                (m.error ? ",\"error\":" + json_quoted(strerror(m.error)) : std::string()) + "}";
@@ -267,22 +279,24 @@ int read_status(reading_options& options) {
            modules.size(), usage_bar(total, limits.root).c_str());
     if (modules.empty()) return failed;
 
+    // Names as they are safe on a terminal.
     size_t width = 6;
-    for (const module_summary& m : modules) width = std::max(width, m.name.size());
+    for (const module_summary& m : modules) width = std::max(width, shown_name(m.name).size());
     printf("\n%-*s  files  %10s  %-*s  newest file\n", static_cast<int>(width), "module", "size",
            USAGE_BAR_WIDTH + 7, "of module limit");
     int unreadable = 0;
     for (const module_summary& m : modules) {
         if (m.error) {
-            printf("%-*s  cannot be read: %s\n", static_cast<int>(width), m.name.c_str(),
+            printf("%-*s  cannot be read: %s\n", static_cast<int>(width), shown_name(m.name).c_str(),
                    strerror(m.error));
-            fprintf(stderr, "plog: %s: cannot be read: %s\n", m.name.c_str(), strerror(m.error));
+            fprintf(stderr, "plog: %s: cannot be read: %s\n", shown_name(m.name).c_str(),
+                    strerror(m.error));
             ++unreadable;
             continue;
         }
-        printf("%-*s  %5d  %10s  %s  %s\n", static_cast<int>(width), m.name.c_str(), m.files,
-               human_size(m.bytes).c_str(), usage_bar(m.bytes, limits.module).c_str(),
-               m.newest.empty() ? "-" : m.newest.c_str());
+        printf("%-*s  %5d  %10s  %s  %s\n", static_cast<int>(width), shown_name(m.name).c_str(),
+               m.files, human_size(m.bytes).c_str(), usage_bar(m.bytes, limits.module).c_str(),
+               m.newest.empty() ? "-" : shown_name(m.newest).c_str());
     }
     return unreadable ? 1 : failed;
 }

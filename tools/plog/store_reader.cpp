@@ -24,6 +24,13 @@ namespace {
 constexpr size_t OPEN_STREAMS = 64;
 constexpr size_t OPEN_MODULES = 16;
 
+// What the read-ahead of all open streams may hold together; a stream's
+// buffer still grows to hold its largest record.
+constexpr size_t READ_AHEAD_BUDGET = 2u << 20;
+
+// read_again() reads blocks of this size, backwards from a record's end.
+constexpr size_t AGAIN_BLOCK = 64u << 10;
+
 // The last record of a stream shown, for the cursor file.
 struct shown_place {
     bool any = false;
@@ -84,6 +91,10 @@ bool may_grow(const struct stat& st) {
 
 }  // namespace
 
+bool record_selected(const reading_options& options, const record_entry& entry) {
+    return options.in_window(entry.time, entry.latest) && options.matcher->matches(entry.view.text);
+}
+
 struct store_reader::state {
     state(reading_options& o, const show_scope* s)
         : options(o),
@@ -109,6 +120,17 @@ struct store_reader::state {
     std::vector<stream*> open_streams;
     uint64_t clock = 0;
     std::priority_queue<stream*, std::vector<stream*>, later_first> heap;
+    // read_again()'s open files and their last block.
+    struct again_file {
+        uint32_t stream;
+        unique_fd fd;
+        std::string block;
+        uint64_t block_offset = 0;
+        uint64_t last_use = 0;
+    };
+    std::vector<again_file> again;
+    record_entry again_entry;
+    again_file* again_file_of(uint32_t stream);
     bool started = false;
     stream* current = nullptr;  // the stream of the record returned last
     int failures = 0;
@@ -131,7 +153,33 @@ struct store_reader::state {
     bool selected(const stream& s) const;
     void close_stream(stream& s);
     bool save_cursors();
+    void hint_at_empty_selection() const;
 };
+
+// Hints for a selection that names what the store does not hold.
+void store_reader::state::hint_at_empty_selection() const {
+    if (walk.kind == store_walk::kind::absent) return;
+    for (const std::string& module : options.modules) {
+        if (!walk.module(module)) {
+            fprintf(stderr, "plog: hint: the store holds no module \"%s\"\n", shown_name(module).c_str());
+        }
+    }
+    if (!options.file_prefixes.empty()) {
+        bool any = false;
+        for (const walked_module& m : walk.modules) any = any || !m.files.empty();
+        if (!any) {
+            fprintf(stderr, "plog: hint: no file of the modules read starts with %s\n",
+                    options.file_prefixes.size() == 1
+                        ? ("\"" + shown_name(options.file_prefixes[0]) + "\"").c_str()
+                        : "any --file given");
+        }
+    }
+    if (walk.kind == store_walk::kind::directory && walk.root_record_files > 0) {
+        fprintf(stderr, "plog: hint: %s holds record files itself: it looks like a module "
+                        "directory; --root takes the log root above it\n",
+                shown_name(options.root).c_str());
+    }
+}
 
 bool store_reader::state::read_cursors() {
     std::string problem;
@@ -327,6 +375,7 @@ bool store_reader::state::start(stream& s) {
     uint64_t size = static_cast<uint64_t>(s.st.st_size);
     s.reader = std::make_unique<record_reader>(std::move(fd), offset, std::min(size, s.limit), times);
     s.reader->set_base(s.base);
+    s.reader->set_largest_chunk(READ_AHEAD_BUDGET / std::min(streams.size(), open_limit));
     note_open(s);
     s.last_use = ++clock;
     if (!advance(s)) {
@@ -400,15 +449,13 @@ bool store_reader::state::advance(stream& s) {
     }
 }
 
-// The one selection rule: the time window, the cursor, the patterns.
 bool store_reader::state::selected(const stream& s) const {
     const record_entry& entry = s.current;
-    if (!options.in_window(entry.time, entry.latest)) return false;
     if (has_after && !s.rewritten &&
         !comes_after(after, module_names[s.module], s.name, entry.offset, entry.time)) {
         return false;
     }
-    return options.matcher->matches(entry.view.text);
+    return record_selected(options, entry);
 }
 
 // A file read to its end gives back its descriptor and buffer.
@@ -449,6 +496,34 @@ bool store_reader::state::save_cursors() {
     return true;
 }
 
+// The file of `stream` for reading records again, opened at most once
+// while it stays among the budget's most recently used.
+store_reader::state::again_file* store_reader::state::again_file_of(uint32_t index) {
+    for (again_file& f : again) {
+        if (f.stream == index) {
+            f.last_use = ++clock;
+            return &f;
+        }
+    }
+    stream& s = streams[index];
+    unique_fd fd;
+    if (s.in_bundle) {
+        fd = copy_of(walk.bundle_memory);
+    } else {
+        int dir = module_fd(s.module);
+        if (dir < 0 || reopen_record_file(dir, s.name, s.st, &fd) != open_result::opened) return nullptr;
+    }
+    if (!fd.valid()) return nullptr;
+    if (again.size() >= open_limit) {
+        auto oldest = std::min_element(again.begin(), again.end(), [](const again_file& a, const again_file& b) {
+            return a.last_use < b.last_use;
+        });
+        again.erase(oldest);
+    }
+    again.push_back({index, std::move(fd), std::string(), 0, ++clock});
+    return &again.back();
+}
+
 store_reader::store_reader(reading_options& options, const show_scope* scope)
     : state_(std::make_unique<state>(options, scope)) {}
 
@@ -474,6 +549,7 @@ int store_reader::open() {
         if (status != 0) return status;
     }
     st.collect_walk();
+    st.hint_at_empty_selection();
     return 0;
 }
 
@@ -509,6 +585,51 @@ bool store_reader::next(store_record* record) {
     record->module = st.module_names[st.current->module];
     record->file = st.current->name;
     record->entry = &st.current->current;
+    record->identity = &st.current->identity;
+    return true;
+}
+
+record_key store_reader::key() const {
+    const stream& s = *state_->current;
+    const record_entry& entry = s.current;
+    return {static_cast<uint32_t>(s.order), entry.offset, entry.bytes.size(), entry.time, entry.latest,
+            entry.source};
+}
+
+bool store_reader::read_again(const record_key& key, store_record* record) {
+    state& st = *state_;
+    state::again_file* f = st.again_file_of(key.stream);
+    if (!f) return false;
+    uint64_t end = key.offset + key.length;
+    if (key.offset < f->block_offset || end > f->block_offset + f->block.size()) {
+        // A block that ends with the record: the records before it in the
+        // file, which -r shows next, come from the same block.
+        uint64_t size = std::max<uint64_t>(key.length, AGAIN_BLOCK);
+        uint64_t from = end > size ? end - size : 0;
+        f->block.resize(static_cast<size_t>(end - from));
+        stream& s = st.streams[key.stream];
+        ssize_t n = pread(f->fd.get(), &f->block[0], f->block.size(), static_cast<off_t>(s.base + from));
+        if (n != static_cast<ssize_t>(f->block.size())) {
+            f->block.clear();
+            return false;
+        }
+        f->block_offset = from;
+    }
+    std::string_view bytes(f->block.data() + (key.offset - f->block_offset), key.length);
+    record_entry& entry = st.again_entry;
+    if (!parse_record(bytes, data_end::file_end, &entry.view) || entry.view.length != key.length) {
+        return false;  // changed since it was read
+    }
+    entry.offset = key.offset;
+    entry.time = key.time;
+    entry.latest = key.latest;
+    entry.source = key.source;
+    entry.bytes = bytes;
+    const stream& s = st.streams[key.stream];
+    record->module = st.module_names[s.module];
+    record->file = s.name;
+    record->entry = &entry;
+    record->identity = &s.identity;
     return true;
 }
 

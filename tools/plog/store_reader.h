@@ -57,10 +57,26 @@ namespace plog {
 inline constexpr int GROWING_SECONDS = 5;
 
 struct store_record {
-    std::string_view module;
-    std::string_view file;
+    std::string_view module;  // valid as long as the reader
+    std::string_view file;    // likewise
     const record_entry* entry = nullptr;  // valid until the next call
+    const file_identity* identity = nullptr;  // its file's, for cursors (valid as the reader)
 };
+
+// A record's place, to read it again later (show -r): a few numbers
+// instead of its bytes.
+struct record_key {
+    uint32_t stream = 0;
+    uint64_t offset = 0;
+    uint64_t length = 0;
+    local_seconds time = 0;
+    local_seconds latest = 0;
+    time_source source = time_source::header;
+};
+
+// The one selection rule over a record's time and text (--since, --until,
+// --grep); the reader adds --after-cursor. follow applies it to what lands.
+bool record_selected(const reading_options& options, const record_entry& entry);
 
 class store_reader {
   public:
@@ -78,6 +94,15 @@ class store_reader {
 
     // The next selected record in time order; false when there is none.
     bool next(store_record* record);
+
+    // The key of the record next() returned last.
+    record_key key() const;
+
+    // The record at `key` read again (its file opened again, or a block of
+    // it read for an earlier key: keys of one file in falling order cost
+    // about one read a block); false when the file is gone or changed.
+    // `record` is valid until the next call.
+    bool read_again(const record_key& key, store_record* record);
 
     // The place of the record next() returned last, as a cursor and as
     // the cursor's text (valid until the next call).

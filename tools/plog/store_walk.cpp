@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+#include "record_time.h"
+
 namespace plog {
 namespace {
 
@@ -99,6 +101,11 @@ bool walk_store(const reading_options& options, size_t open_modules, store_walk*
         fprintf(stderr, "plog: the log root %s cannot be listed: %s\n", options.root.c_str(),
                 strerror(error));
         ++walk->failures;
+    }
+    // A module directory given as the root holds record files itself.
+    for (const std::string& name : list_file_names(walk->root.get())) {
+        local_seconds stamp;
+        if (read_name_stamp(name, &stamp)) ++walk->root_record_files;
     }
     size_t opened = 0;
     for (std::string& name : names) {

@@ -46,6 +46,7 @@ struct store_walk {
     bool bundle_truncated = false;  // the bundle ended inside a member
     std::vector<walked_module> modules;  // every module, sorted by name
     int failures = 0;          // modules or listings that could not be read (said)
+    size_t root_record_files = 0;  // record files (stamped names) in the root itself
 
     const walked_module* module(const std::string& name) const;
     // Whether the store holds the file (of a module whose files were listed).
