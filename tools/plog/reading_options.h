@@ -38,6 +38,7 @@ enum option_flag : unsigned {
     OPT_FOLLOW = 1 << 15,      // show -f: follow
     OPT_PAGER_END = 1 << 16,   // show -e: the pager starts at the end
     OPT_QUIET = 1 << 17,       // -q
+    OPT_BUNDLE = 1 << 18,      // --root DIR|BUNDLE: a command that also reads bundles
 };
 
 // What the reading commands share, the selection first.
