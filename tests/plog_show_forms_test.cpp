@@ -255,6 +255,16 @@ TEST_F(PlogShowFormsTest, HelpListsWhatEachCommandAccepts) {
             }
         }
     }
+    // Only the commands that read bundles offer them.
+    for (const char* command : {"show", "status"}) {
+        EXPECT_NE(run_plog(root, std::string(command) + " --help").out.find("--root DIR|BUNDLE"),
+                  std::string::npos) << command;
+    }
+    for (const char* command : {"follow", "export"}) {
+        std::string help = run_plog(root, std::string(command) + " --help").out;
+        EXPECT_EQ(help.find("BUNDLE"), std::string::npos) << command;
+        EXPECT_NE(help.find("--root DIR "), std::string::npos) << command;
+    }
     // The refusals that say why.
     EXPECT_NE(run_plog(root, "follow --until now").err.find("--until has no place here"),
               std::string::npos);

@@ -10,6 +10,7 @@
 #include <stdint.h>
 #include <time.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,21 @@ class bundle_stream {
     struct state;
     state* state_;
 };
+
+// Every member of the bundle at `path` once, as a stream, for load_bundle
+// and plog verify: `take(member)` says whether its bytes are wanted (the
+// others are skipped); `bytes(data, size)` takes them piece by piece, and
+// false from it stops the walk (a failure it has said); `done(member)`
+// follows a member read whole. Returns `whole`, `truncated` when reading
+// failed after `*intact` whole members, `failed` when the bundle cannot be
+// opened or `bytes` stopped; `why` gets a reading failure's reason.
+struct member_visitor {
+    std::function<bool(const bundle_member&)> take;
+    std::function<bool(const char* data, size_t size)> bytes;
+    std::function<void(const bundle_member&)> done;
+};
+bundle_load walk_members(const char* path, const member_visitor& visitor, size_t* intact,
+                         std::string* why);
 
 // A member's name split into module and file, when it is exactly two
 // plain parts (no "", ".", "..", no further "/").

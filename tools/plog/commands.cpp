@@ -96,14 +96,15 @@ const char KIND_TEXT[] =
     "Prints directory, file or other for PATH (links followed); a PATH that\n"
     "does not exist is an error.\n";
 
-constexpr unsigned SHOW_OPTIONS = OPT_SELECTION | OPT_LINES | OPT_REVERSE | OPT_FORMAT | OPT_PAGER |
+constexpr unsigned SHOW_OPTIONS = (OPT_SELECTION & ~OPT_ROOT) | OPT_BUNDLE | OPT_LINES | OPT_REVERSE | OPT_FORMAT | OPT_PAGER |
                                   OPT_PAGER_END | OPT_CURSOR | OPT_DEVICE | OPT_FOLLOW;
 constexpr unsigned FOLLOW_OPTIONS = (OPT_SELECTION & ~OPT_UNTIL) | OPT_LINES | OPT_FORMAT |
                                     OPT_PAGER | OPT_DEVICE | OPT_FOLLOW;
 constexpr unsigned EXPORT_OPTIONS = (OPT_SELECTION & ~OPT_GREP) | OPT_OUTPUT_FILE | OPT_DEVICE;
-constexpr unsigned STATUS_OPTIONS = OPT_ROOT | OPT_JSON | OPT_QUIET;
-constexpr unsigned STATS_OPTIONS = OPT_SELECTION | OPT_BUCKET | OPT_JSON;
-constexpr unsigned REPORT_OPTIONS = OPT_SELECTION | OPT_BUCKET | OPT_PAGE_FILE;
+constexpr unsigned STATUS_OPTIONS = OPT_BUNDLE | OPT_JSON | OPT_QUIET;
+// stats and report read bundles too.
+constexpr unsigned STATS_OPTIONS = (OPT_SELECTION & ~OPT_ROOT) | OPT_BUNDLE | OPT_BUCKET | OPT_JSON;
+constexpr unsigned REPORT_OPTIONS = (OPT_SELECTION & ~OPT_ROOT) | OPT_BUNDLE | OPT_BUCKET | OPT_PAGE_FILE;
 
 const std::vector<command_row> COMMANDS = {
     {"write", "[--header] MODULE FILE_NAME TEXT|-",

@@ -150,7 +150,7 @@ void print_command_help(const command_row& command, FILE* out) {
         fputs("\n", out);
         fputs(OUTPUT_NOTES, out);
     }
-    if (command.options & OPT_ROOT) {
+    if (command.options & (OPT_ROOT | OPT_BUNDLE)) {
         fputs("\n", out);
         fputs(READING_NOTES, out);
     }

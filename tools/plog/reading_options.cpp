@@ -153,10 +153,13 @@ bool set_cursor_file(const char* v, reading_options* o, std::string*) {
 }
 
 const std::vector<option_row> OPTIONS = {
-    {"--root", 0, OPT_ROOT, takes::value, "DIR|BUNDLE",
+    {"--root", 0, OPT_BUNDLE, takes::value, "DIR|BUNDLE",
      "a store anywhere (a copy pulled from a device), or\n"
      "an export bundle read as it is; default: the\n"
      "library's log root", set_root},
+    {"--root", 0, OPT_ROOT, takes::value, "DIR",
+     "a store anywhere (a copy pulled from a device);\n"
+     "default: the library's log root", set_root},
     {"--module", 'u', OPT_MODULE, takes::value, "M", "only module M (several: any of them)", set_module},
     {"--file", 0, OPT_FILE, takes::value, "PREFIX",
      "only files whose names start with PREFIX (several:\nany of them)", set_file},

@@ -38,8 +38,9 @@ enum option_flag : unsigned {
     OPT_FOLLOW = 1 << 15,      // show -f: follow
     OPT_PAGER_END = 1 << 16,   // show -e: the pager starts at the end
     OPT_QUIET = 1 << 17,       // -q
-    OPT_BUCKET = 1 << 18,      // stats' and report's --bucket WIDTH
-    OPT_PAGE_FILE = 1 << 19,   // report's -o FILE
+    OPT_BUNDLE = 1 << 18,      // --root DIR|BUNDLE: a command that also reads bundles
+    OPT_BUCKET = 1 << 19,      // stats' and report's --bucket WIDTH
+    OPT_PAGE_FILE = 1 << 20,   // report's -o FILE
 };
 
 // What the reading commands share, the selection first.

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -78,52 +79,47 @@ bool manifest_name(const crypto_calls& crypto, const nlohmann::json& entry, cons
 // manifest's text. False after saying why the bundle cannot be read.
 bool read_bundle(const char* path, const crypto_calls& crypto, std::map<std::string, seen_file>* seen,
                  std::string* manifest_text) {
-    bundle_stream stream;
-    if (!stream.open(path)) {
-        fprintf(stderr, "plog verify: %s\n", stream.error().c_str());
-        return false;
-    }
     bool has_manifest = false;
-    std::vector<char> buffer(64 * 1024);
-    bundle_member member;
-    for (;;) {
-        bundle_stream::step step = stream.next(&member);
-        if (step == bundle_stream::step::end) break;
-        if (step == bundle_stream::step::failed) {
-            fprintf(stderr, "plog verify: %s cannot be read: %s\n", path, stream.error().c_str());
-            return false;
-        }
-        bool is_manifest = member.regular && member.path == MANIFEST;
-        sha256_stream digest(crypto);
-        seen_file file;
+    bool is_manifest = false;
+    std::unique_ptr<sha256_stream> digest;
+    seen_file file;
+    member_visitor visitor;
+    visitor.take = [&](const bundle_member& member) {
+        is_manifest = member.regular && member.path == MANIFEST;
+        digest = std::make_unique<sha256_stream>(crypto);
+        file = seen_file{};
         file.regular = member.regular;
         file.modified = member.modified;
-        for (;;) {
-            long n = stream.read(buffer.data(), buffer.size());
-            if (n < 0) {
-                fprintf(stderr, "plog verify: %s: %s cannot be read: %s\n", path,
-                        printable(member.path).c_str(), stream.error().c_str());
+        return true;
+    };
+    visitor.bytes = [&](const char* data, size_t size) {
+        if (is_manifest) {
+            if (manifest_text->size() + size > MANIFEST_MAX) {
+                fprintf(stderr, "plog verify: %s: manifest.json is too large\n", path);
                 return false;
             }
-            if (n == 0) break;
-            if (is_manifest) {
-                if (manifest_text->size() + static_cast<size_t>(n) > MANIFEST_MAX) {
-                    fprintf(stderr, "plog verify: %s: manifest.json is too large\n", path);
-                    return false;
-                }
-                manifest_text->append(buffer.data(), static_cast<size_t>(n));
-            }
-            digest.update(buffer.data(), static_cast<size_t>(n));
-            file.size += static_cast<uint64_t>(n);
+            manifest_text->append(data, size);
         }
+        digest->update(data, size);
+        file.size += size;
+        return true;
+    };
+    visitor.done = [&](const bundle_member& member) {
         if (is_manifest) {
             has_manifest = true;
-            continue;
+            return;
         }
         char sum[65];
-        digest.finish(sum);
+        digest->finish(sum);
         file.sha256 = sum;
         (*seen)[member.path] = file;
+    };
+    size_t intact = 0;
+    std::string why;
+    bundle_load result = walk_members(path, visitor, &intact, &why);
+    if (result != bundle_load::whole) {
+        if (!why.empty()) fprintf(stderr, "plog verify: %s cannot be read: %s\n", path, why.c_str());
+        return false;
     }
     if (!has_manifest) {
         fprintf(stderr, "plog verify: %s has no manifest.json: nothing to check against\n", path);
