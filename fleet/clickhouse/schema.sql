@@ -81,3 +81,25 @@ CREATE TABLE IF NOT EXISTS bundles
 )
 ENGINE = ReplacingMergeTree()
 ORDER BY sha256;
+
+-- records (FINAL) with `build`: the product version of the record's header
+-- block, or for a record without one the version of the header before it
+-- in its file ('' when there is none). The headers' offsets of each file,
+-- sorted, with the record's own put among them: its place there counts the
+-- headers before it.
+CREATE VIEW IF NOT EXISTS records_with_version AS
+SELECT
+    device, module, module_base64, file, file_base64, offset, time, instant, text, length,
+    ifNull(version, arrayElement(header_versions,
+        indexOf(arraySort(arrayPushBack(header_offsets, offset)), offset) - 1)) AS build
+FROM records FINAL
+ANY LEFT JOIN
+(
+    SELECT device, module, module_base64, file, file_base64,
+           arraySort(groupArray(offset)) AS header_offsets,
+           arraySort((v, o) -> o, groupArray(assumeNotNull(version)), groupArray(offset))
+               AS header_versions
+    FROM records FINAL
+    WHERE isNotNull(version)
+    GROUP BY device, module, module_base64, file, file_base64
+) USING (device, module, module_base64, file, file_base64);
