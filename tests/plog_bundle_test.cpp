@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "korvane_utils.h"
+#include "support/plog_json.h"
 #include "support/plog_runner.h"
 #include "support/tar_members.h"
 #include "support/test_root.h"
@@ -106,7 +107,7 @@ TEST_F(PlogBundleTest, ShowsWhatTheStoreShows) {
         ASSERT_EQ(from_store.status, 0) << from_store.err;
         ASSERT_EQ(from_bundle.status, 0) << from_bundle.err;
         EXPECT_FALSE(from_store.out.empty());
-        EXPECT_EQ(from_bundle.out, from_store.out);
+        EXPECT_EQ(from_bundle.out, without_file_identity(from_store.out));
     }
     // status: the same modules, files and sizes.
     PlogOutcome store_status = run_plog(root, "status");
@@ -223,6 +224,57 @@ TEST_F(PlogBundleTest, HoldsMoreFilesThanDescriptors) {
     std::vector<std::string> lines = lines_of(out);
     EXPECT_EQ(lines.size(), 150u) << out.substr(0, 2000);
     for (const std::string& l : lines) EXPECT_EQ(l.rfind("record of many_f", 0), 0u) << l;
+}
+
+}  // namespace
+
+namespace {
+
+// An interrupted pull (the first 80% of a bundle): show and status read
+// every member before the cut, say that the rest is missing, and exit 1.
+TEST(PlogBundleCutTest, ReadsEveryMemberBeforeTheCut) {
+#ifndef PLOG_HAS_BUNDLES
+    GTEST_SKIP() << "this build of plog reads no bundles";
+#endif
+    TestRoot root;
+    // Members that do not compress, so that the cut falls among them.
+    std::vector<std::pair<std::string, std::string>> members;
+    uint32_t state = 12345;
+    for (int file = 0; file < 5; ++file) {
+        std::string bytes;
+        for (int record = 0; record < 40; ++record) {
+            std::string text = "f" + std::to_string(file) + " r" + std::to_string(record) + " ";
+            for (int i = 0; i < 400; ++i) {
+                state = state * 1103515245u + 12345u;
+                text += static_cast<char>('!' + (state >> 16) % 90);
+            }
+            bytes += text + "\r\n";
+        }
+        members.emplace_back("m/m_log_" + std::to_string(file) + ".txt", bytes);
+    }
+    std::string whole = root.path("/whole.tar.gz");
+    ASSERT_NO_FATAL_FAILURE(write_members(whole, members));
+    std::string bytes = read_text(whole);
+    std::string cut = root.path("/cut.tar.gz");
+    write_text(cut, bytes.substr(0, bytes.size() * 8 / 10));
+
+    PlogOutcome all = run_plog(root, "show --no-pager -o cat --root '" + whole + "'");
+    ASSERT_EQ(all.status, 0) << all.err;
+    PlogOutcome shown = run_plog(root, "show --no-pager -o cat --root '" + cut + "'");
+    EXPECT_EQ(shown.status, 1);
+    EXPECT_NE(shown.err.find("is cut short after"), std::string::npos) << shown.err;
+    // The whole members before the cut, in full: at least the first three
+    // of five, and not the last.
+    std::vector<std::string> got = lines_of(shown.out);
+    std::vector<std::string> expected = lines_of(all.out);
+    ASSERT_GE(got.size(), 3u * 40);
+    ASSERT_LT(got.size(), expected.size());
+    EXPECT_EQ(got.size() % 40, 0u) << "a member read in part";
+    EXPECT_EQ(got, std::vector<std::string>(expected.begin(), expected.begin() + got.size()));
+
+    PlogOutcome status = run_plog(root, "status --root '" + cut + "'");
+    EXPECT_EQ(status.status, 1);
+    EXPECT_NE(status.out.find("\nm "), std::string::npos) << status.out;
 }
 
 }  // namespace

@@ -73,7 +73,7 @@ TEST_F(PlogReadingTest, ShowGivesBackEveryRecordExactly) {
     ASSERT_EQ(system(("cp -a '" + root.log_root() + "' '" + copy + "'").c_str()), 0);
     PlogOutcome copied = plog("show --json --root '" + copy + "' --timezone '" +
                               records[0]["time_zone"].get<std::string>() + "'");
-    EXPECT_EQ(copied.out, shown.out);
+    EXPECT_EQ(without_file_identity(copied.out), without_file_identity(shown.out));
 }
 
 TEST_F(PlogReadingTest, ShowMergesByTimeAndFilters) {

@@ -201,7 +201,7 @@ TEST_F(PlogShowFormsTest, EveryCommandHasItsHelp) {
     }
     // Reading commands take --help anywhere; write takes a later one as TEXT.
     EXPECT_EQ(run_plog(root, "show --module power --help").out.rfind("usage: plog show", 0), 0u);
-    EXPECT_NE(run_plog(root, "show --help").out.find("-n, --lines N"), std::string::npos);
+    EXPECT_NE(run_plog(root, "show --help").out.find("-n, --lines [N]"), std::string::npos);
     EXPECT_NE(run_plog(root, "follow --help").out.find("--until is\nrefused"), std::string::npos);
 
     PlogOutcome version = run_plog(root, "--version");
@@ -219,6 +219,55 @@ TEST_F(PlogShowFormsTest, EveryCommandHasItsHelp) {
 
 // The commands that need neither JSON's base64 nor archives load neither
 // libcrypto nor libarchive (the dynamic loader says what it loads).
+// What a reading command's --help lists is what it accepts, option by
+// option; one it refuses says why or that it is not one of its options.
+TEST_F(PlogShowFormsTest, HelpListsWhatEachCommandAccepts) {
+    struct option_case {
+        const char* spelling;
+        const char* value;  // nullptr for none
+    };
+    const option_case options[] = {
+        {"--root", "'/'"},       {"--module", "m"},       {"--file", "f"},
+        {"--since", "today"},    {"--until", "now"},      {"--grep", "x"},
+        {"--case-sensitive", nullptr}, {"--timezone", "UTC"}, {"--utc", nullptr},
+        {"--device", "D"},       {"--lines", "5"},        {"--reverse", nullptr},
+        {"--output", "json"},    {"--json", nullptr},     {"--follow", nullptr},
+        {"--no-pager", nullptr}, {"--pager-end", nullptr}, {"--after-cursor", "x"},
+        {"--cursor-file", "F"},  {"--quiet", nullptr},
+    };
+    for (const char* command : {"show", "follow", "export", "status"}) {
+        PlogOutcome help = run_plog(root, std::string(command) + " --help");
+        ASSERT_EQ(help.status, 0);
+        for (const option_case& o : options) {
+            SCOPED_TRACE(std::string(command) + " " + o.spelling);
+            bool listed = help.out.find(std::string("  ") + o.spelling) != std::string::npos ||
+                          help.out.find(std::string(", ") + o.spelling) != std::string::npos;
+            // Options are read in order: one taken is followed by the next
+            // argument's refusal.
+            std::string line = std::string(command) + " " + o.spelling +
+                               (o.value ? std::string(" ") + o.value : "") + " --bogus-argument";
+            PlogOutcome run = run_plog(root, line);
+            EXPECT_EQ(run.status, 2);
+            bool accepted = run.err.find("unknown argument --bogus-argument") != std::string::npos;
+            EXPECT_EQ(listed, accepted) << run.err;
+            if (!accepted) {
+                EXPECT_EQ(run.err.rfind(std::string("plog ") + command + ": ", 0), 0u) << run.err;
+            }
+        }
+    }
+    // The refusals that say why.
+    EXPECT_NE(run_plog(root, "follow --until now").err.find("--until has no place here"),
+              std::string::npos);
+    EXPECT_NE(run_plog(root, "export -n 3 -o -").err.find("export takes whole files"),
+              std::string::npos);
+    // plog --help lists every command.
+    std::string usage = run_plog(root, "--help").out;
+    for (const char* command : {"show", "follow", "export", "status", "verify", "write", "cmd", "get",
+                                "enabled", "kind"}) {
+        EXPECT_NE(usage.find(std::string("\n  ") + command + " "), std::string::npos) << command;
+    }
+}
+
 TEST_F(PlogShowFormsTest, LoadsOptionalLibrariesOnlyWhenUsed) {
     struct row {
         const char* arguments;

@@ -135,29 +135,41 @@ std::string bundle_stream::error() const {
     return why ? why : "unknown error";
 }
 
-bool load_bundle(const char* path, korvane::unique_fd* memory, std::vector<bundle_file>* files,
-                 std::string* manifest) {
+bundle_load load_bundle(const char* path, korvane::unique_fd* memory,
+                        std::vector<bundle_file>* files, std::string* manifest) {
     files->clear();
     manifest->clear();
     memory->reset(memfd_create("plog-bundle", MFD_CLOEXEC));
     if (!memory->valid()) {
         fprintf(stderr, "plog: no memory for %s: %s\n", shown_name(path).c_str(), strerror(errno));
-        return false;
+        return bundle_load::failed;
     }
     uint64_t held = 0;  // bytes in the memory file
     bundle_stream stream;
     if (!stream.open(path)) {
         fprintf(stderr, "plog: %s\n", stream.error().c_str());
-        return false;
+        return bundle_load::failed;
     }
+    size_t intact = 0;  // members read whole
+    // An interrupted copy ends inside a member: what came before is whole.
+    auto cut_short = [&](const std::string& why) {
+        if (intact == 0) {
+            fprintf(stderr, "plog: %s cannot be read: %s\n", shown_name(path).c_str(), why.c_str());
+            return bundle_load::failed;
+        }
+        fprintf(stderr, "plog: %s is cut short after %zu whole member(s) (%s): the rest is "
+                        "missing\n", shown_name(path).c_str(), intact, why.c_str());
+        return bundle_load::truncated;
+    };
+    bundle_load result = bundle_load::whole;
     std::vector<char> buffer(CHUNK);
     bundle_member member;
     for (;;) {
         bundle_stream::step step = stream.next(&member);
         if (step == bundle_stream::step::end) break;
         if (step == bundle_stream::step::failed) {
-            fprintf(stderr, "plog: %s cannot be read: %s\n", path, stream.error().c_str());
-            return false;
+            result = cut_short(stream.error());
+            break;
         }
         bundle_file file;
         bool is_manifest = member.regular && member.path == MANIFEST;
@@ -171,30 +183,37 @@ bool load_bundle(const char* path, korvane::unique_fd* memory, std::vector<bundl
             file.modified = member.modified;
             file.modified_nanoseconds = member.modified_nanoseconds;
         }
+        bool whole = true;
         for (;;) {
             long n = stream.read(buffer.data(), buffer.size());
             if (n < 0) {
-                fprintf(stderr, "plog: %s: %s cannot be read: %s\n", shown_name(path).c_str(),
-                        shown_name(member.path).c_str(), stream.error().c_str());
-                return false;
+                whole = false;
+                break;
             }
             if (n == 0) break;
             if (is_manifest) {
                 if (manifest->size() + static_cast<size_t>(n) > MANIFEST_MAX) {
                     fprintf(stderr, "plog: %s: manifest.json is too large\n", path);
-                    return false;
+                    return bundle_load::failed;
                 }
                 manifest->append(buffer.data(), static_cast<size_t>(n));
             } else if (!write_all(memory->get(), buffer.data(), static_cast<size_t>(n))) {
                 fprintf(stderr, "plog: no memory for %s: %s\n", shown_name(member.path).c_str(),
                         strerror(errno));
-                return false;
+                return bundle_load::failed;
             }
             file.size += static_cast<uint64_t>(n);
             if (!is_manifest) held += static_cast<uint64_t>(n);
         }
+        if (!whole) {
+            if (is_manifest) manifest->clear();
+            result = cut_short(shown_name(member.path) + ": " + stream.error());
+            break;
+        }
+        ++intact;
         if (!is_manifest) files->push_back(std::move(file));
     }
+    if (result == bundle_load::failed) return result;
     std::stable_sort(files->begin(), files->end(), [](const bundle_file& a, const bundle_file& b) {
         return a.module != b.module ? a.module < b.module : a.name < b.name;
     });
@@ -208,7 +227,7 @@ bool load_bundle(const char* path, korvane::unique_fd* memory, std::vector<bundl
         }
     }
     *files = std::move(unique);
-    return true;
+    return result;
 }
 
 }  // namespace plog

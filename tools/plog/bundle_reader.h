@@ -35,9 +35,12 @@ bool is_bundle_path(const char* root);
 // Reads the record files of the bundle at `path` into `memory`, sorted by
 // module and name, and the text of its manifest.json (empty when it has
 // none). Members of another kind or name are noted on standard error and
-// left out. Returns false when the bundle cannot be read (said why).
-bool load_bundle(const char* path, korvane::unique_fd* memory, std::vector<bundle_file>* files,
-                 std::string* manifest);
+// left out. A bundle cut short (an interrupted copy) gives every member
+// before the cut and `truncated` (said on standard error); one that cannot
+// be read at all `failed` (said why).
+enum class bundle_load { whole, truncated, failed };
+bundle_load load_bundle(const char* path, korvane::unique_fd* memory,
+                        std::vector<bundle_file>* files, std::string* manifest);
 
 // What a manifest says places its records: "time_zone" and "device", each
 // empty when the manifest (or the text, when it is no JSON) names none.

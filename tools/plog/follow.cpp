@@ -42,16 +42,27 @@ namespace {
 // Output buffered beyond this waits: records are read on once it drained.
 constexpr size_t OUTPUT_ROOM = 256u << 10;
 
+// The stored records printed first when -n does not say.
+constexpr int64_t FIRST_LINES = 10;
+
+// Descriptors given to reading those: the root, a module, a few files.
+constexpr size_t BACKLOG_DESCRIPTORS = 8;
+
 class follow_run {
   public:
     explicit follow_run(reading_options& options)
-        : options_(options), watcher_(options.root, options.modules, options.file_prefix) {}
+        : options_(options), watcher_(options.root, options.modules, options.file_prefixes) {}
 
     int run() {
         if (!set_up()) return 1;
         if (!watcher_.start()) return 1;
         terminal_ = isatty(STDOUT_FILENO);
+        // The last 10 first, as journalctl -f prints them (-n 0: none).
+        if (options_.lines < 0) options_.lines = FIRST_LINES;
         if (options_.lines > 0) {
+            // The first records are read beside the watcher, which may hold
+            // every descriptor there is.
+            watcher_.give_back_descriptors(BACKLOG_DESCRIPTORS);
             int status = show_records(options_, &backlog_scope());
             if (status != 0) return status;
         }
@@ -132,7 +143,7 @@ class follow_run {
             record.frame = &options_.frame;
             if (options_.json) {
                 cursor place{file.module, file.name, entry.offset, entry.bytes.size(),
-                             record_hash(entry.bytes), entry.time, entry.source};
+                             record_hash(entry.bytes), entry.time, entry.source, file_identity{}};
                 format_cursor(place, &cursor_text_);
                 record.cursor = cursor_text_;
             }
@@ -186,13 +197,7 @@ class follow_run {
 
 }  // namespace
 
-int command_follow(const std::vector<const char*>& args) {
-    reading_options options;
-    int status = parse_reading_options("follow", args,
-                                       OPT_ROOT | OPT_MODULE | OPT_FILE | OPT_SINCE | OPT_GREP |
-                                           OPT_JSON | OPT_LINES | OPT_FORMAT | OPT_TIMEZONE | OPT_DEVICE,
-                                       &options);
-    if (status != 0) return status;
+int read_follow(reading_options& options) {
     if (options.root_given && is_bundle_path(options.root.c_str())) {
         fprintf(stderr, "plog follow: %s is a file: follow watches a store directory "
                         "(plog show --root reads a bundle)\n", options.root.c_str());

@@ -14,18 +14,23 @@ int run(int argc, char** argv);
 
 struct reading_options;
 
-// Prints the store (or bundle) at a glance on standard output, as text or
-// JSON; only reads. A missing root is an error only when the user named it.
-int print_status(const reading_options& options);
-
 // The limits as the next record will see them: the settings values read
 // by the library's own rule, else the defaults.
 korvane::store_limits limits_in_force();
 
-// The reading commands; each takes the arguments after its name.
-int command_show(const std::vector<const char*>& args);
-int command_follow(const std::vector<const char*>& args);
-int command_export(const std::vector<const char*>& args);
+// The reading commands (commands.h), each given its options: status
+// prints the store (or bundle) at a glance, as text or JSON.
+int read_status(reading_options& options);
+int read_show(reading_options& options);
+int read_follow(reading_options& options);
+int read_export(reading_options& options);
+
+// The commands of their own arguments (those after the command's name).
+int command_write(const std::vector<const char*>& args);
+int command_cmd(const std::vector<const char*>& args);
+int command_get(const std::vector<const char*>& args);
+int command_enabled(const std::vector<const char*>& args);
+int command_kind(const std::vector<const char*>& args);
 int command_verify(const std::vector<const char*>& args);
 
 }  // namespace plog

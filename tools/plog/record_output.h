@@ -15,7 +15,7 @@
 
 #include <vector>
 
-#include "reading_options.h"
+#include "output_form.h"
 #include "record_reader.h"
 #include "text_matcher.h"
 #include "time_frame.h"
@@ -47,9 +47,6 @@ inline char* put_bytes(char* at, std::string_view bytes) {
 // escaped. Writes at most human_bound() bytes at `at` and returns the end.
 size_t human_bound(const record_out& record);
 char* write_human(char* at, const record_out& record);
-
-// Whether this build writes JSON (its JSON library is optional).
-bool json_supported();
 
 // The record as one JSON object and a newline. Writes at most json_bound()
 // bytes at `at` and returns the end. The pretty form spreads the object
@@ -90,7 +87,7 @@ class output {
     int error_ = 0;
 };
 
-// Writes `record` in `form` (reading_options.h) to `out`: one writer per
+// Writes `record` in `form` (output_form.h) to `out`: one writer per
 // form, in a table.
 void write_record(output& out, output_form form, const record_out& record);
 

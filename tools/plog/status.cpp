@@ -27,6 +27,7 @@
 #include "record_output.h"
 #include "record_reader.h"
 #include "store_files.h"
+#include "store_walk.h"
 
 namespace plog {
 namespace {
@@ -63,51 +64,46 @@ void add_record_times(module_summary* m, unique_fd fd, const struct stat& st, co
     }
 }
 
-// The record times of every module (status --json): reads every record.
-void find_record_times(const char* root, std::vector<module_summary>* modules) {
-    unique_fd root_fd = open_store_root(root);
-    if (!root_fd.valid()) return;
+// The record times of a directory store's modules (status --json): reads
+// every record of the files the walk listed.
+void find_record_times(const store_walk& walk, std::vector<module_summary>* modules) {
     for (module_summary& m : *modules) {
-        unique_fd dir = open_module(root_fd.get(), m.name);
+        const walked_module* walked = walk.module(m.name);
+        if (!walked) continue;
+        unique_fd dir = open_module(walk.root.get(), m.name);
         if (!dir.valid()) continue;
-        for (const std::string& name : list_file_names(dir.get())) {
+        for (const walked_file& file : walked->files) {
             unique_fd fd;
             struct stat st;
-            if (open_record_file(dir.get(), m.name, name, &fd, &st) != open_result::opened) continue;
-            add_record_times(&m, std::move(fd), st, name);
+            if (open_record_file(dir.get(), m.name, file.name, &fd, &st) != open_result::opened) continue;
+            add_record_times(&m, std::move(fd), st, file.name);
         }
     }
 }
 
 // The modules of a bundle, summed from its files.
-bool summarize_bundle(const char* path, bool with_times, std::vector<module_summary>* modules) {
-    std::vector<bundle_file> files;
-    std::string manifest;
-    unique_fd memory;
-    if (!load_bundle(path, &memory, &files, &manifest)) return false;
-    for (bundle_file& f : files) {
-        if (modules->empty() || modules->back().name != f.module) {
-            modules->emplace_back();
-            modules->back().name = f.module;
-        }
+void summarize_bundle(const store_walk& walk, bool with_times, std::vector<module_summary>* modules) {
+    for (const walked_module& walked : walk.modules) {
+        modules->emplace_back();
         module_summary& m = modules->back();
-        ++m.files;
-        m.bytes = korvane::add_size(m.bytes, f.size);
-        struct timespec modified = {f.modified, f.modified_nanoseconds};
-        if (m.newest.empty() || later(modified, m.newest_time)) {
-            m.newest = f.name;
-            m.newest_time = modified;
-        }
-        if (with_times) {
+        m.name = walked.name;
+        for (const walked_file& f : walked.files) {
+            ++m.files;
+            m.bytes = korvane::add_size(m.bytes, f.size);
+            struct timespec modified = {f.modified, f.modified_nanoseconds};
+            if (m.newest.empty() || later(modified, m.newest_time)) {
+                m.newest = f.name;
+                m.newest_time = modified;
+            }
+            if (!with_times) continue;
             struct stat st = {};
             st.st_size = static_cast<off_t>(f.size);
             st.st_mtime = f.modified;
-            unique_fd copy(fcntl(memory.get(), F_DUPFD_CLOEXEC, 3));
+            unique_fd copy(fcntl(walk.bundle_memory.get(), F_DUPFD_CLOEXEC, 3));
             if (!copy.valid()) continue;
             add_record_times(&m, std::move(copy), st, f.name, f.base);
         }
     }
-    return true;
 }
 
 // A JSON string of any bytes (names need not be UTF-8).
@@ -178,17 +174,10 @@ module_summary summarize(int root_fd, const char* name) {
     return summary;
 }
 
-std::vector<module_summary> list_modules(const char* root) {
+// The modules the walk found (staging directories passed over).
+std::vector<module_summary> summarize_modules(const store_walk& walk) {
     std::vector<module_summary> modules;
-    korvane::dir_reader dir(korvane::open_dir(AT_FDCWD, root, korvane::link_policy::follow));
-    while (const char* name = dir.next()) {
-        struct stat st;
-        if (fstatat(dir.fd(), name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
-            modules.push_back(summarize(dir.fd(), name));
-        }
-    }
-    std::sort(modules.begin(), modules.end(),
-              [](const module_summary& a, const module_summary& b) { return a.name < b.name; });
+    for (const walked_module& m : walk.modules) modules.push_back(summarize(walk.root.get(), m.name.c_str()));
     return modules;
 }
 
@@ -260,7 +249,7 @@ void print_json(const char* root, bool bundle, bool stored, const free_space& sp
 
 }  // namespace
 
-int print_status(const reading_options& options) {
+int read_status(reading_options& options) {
     const char* root = options.root.c_str();
     const korvane::store_limits limits = limits_in_force();
     bool bundle = options.root_given && is_bundle_path(root);
@@ -269,24 +258,29 @@ int print_status(const reading_options& options) {
 
     std::vector<module_summary> modules;
     bool stored = true;
-    if (bundle) {
-        if (!summarize_bundle(root, options.json, &modules)) return 1;
-    } else if (is_dir(root) != 1) {
+    store_walk walk;
+    if (!bundle && is_dir(root) != 1) {
         if (options.root_given) {
             fprintf(stderr, "plog: the log root %s is not a readable directory\n", root);
             return 1;
         }
         stored = false;
+    } else if (!walk_store(options, 0, &walk)) {
+        return 1;
+    } else if (bundle) {
+        summarize_bundle(walk, options.json, &modules);
     } else {
-        modules = list_modules(root);
-        if (options.json) find_record_times(root, &modules);
+        modules = summarize_modules(walk);
+        if (options.json) find_record_times(walk, &modules);
     }
+    // A bundle cut short: what it holds is shown, and the status says the rest is missing.
+    int failed = walk.bundle_truncated || walk.failures ? 1 : 0;
     if (options.json) {
         print_json(root, bundle, stored, space, limits, modules);
         for (const module_summary& m : modules) {
             if (m.error) return 1;
         }
-        return 0;
+        return failed;
     }
 
     printf("%s %s\n", bundle ? "bundle      " : "log root    ", root);
@@ -308,7 +302,7 @@ int print_status(const reading_options& options) {
     for (const module_summary& m : modules) total = korvane::add_size(total, m.bytes);
     printf("stored       %s in %zu module(s) %s of the root limit\n", human_size(total).c_str(),
            modules.size(), bar(total, limits.root).c_str());
-    if (modules.empty()) return 0;
+    if (modules.empty()) return failed;
 
     size_t width = 6;
     for (const module_summary& m : modules) width = std::max(width, m.name.size());
@@ -327,7 +321,7 @@ int print_status(const reading_options& options) {
                human_size(m.bytes).c_str(), bar(m.bytes, limits.module).c_str(),
                m.newest.empty() ? "-" : m.newest.c_str());
     }
-    return unreadable ? 1 : 0;
+    return unreadable ? 1 : failed;
 }
 
 }  // namespace plog

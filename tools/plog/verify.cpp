@@ -4,6 +4,7 @@
 // or digest). Member names are only compared and printed, never used as
 // paths.
 #include <stdio.h>
+#include <sys/stat.h>
 
 #include <map>
 #include <nlohmann/json.hpp>
@@ -181,7 +182,14 @@ int verify_bundle(const char* path) {
 
 int command_verify(const std::vector<const char*>& args) {
     if (args.size() != 1 || args[0][0] == '-') {
-        fprintf(stderr, "plog verify: verify takes one BUNDLE.tar.gz\n(see plog verify --help)\n");
+        fprintf(stderr, "plog verify: verify takes one BUNDLE.tar.gz (standard input is not read)"
+                        "\n(see plog verify --help)\n");
+        return EXIT_USAGE;
+    }
+    struct stat st;
+    if (stat(args[0], &st) == 0 && S_ISDIR(st.st_mode)) {
+        fprintf(stderr, "plog verify: %s is a directory: verify checks a BUNDLE.tar.gz that export "
+                        "wrote\n(see plog verify --help)\n", args[0]);
         return EXIT_USAGE;
     }
     return verify_bundle(args[0]);
