@@ -2,9 +2,15 @@
 // time calls when asked before its first header; this file alone asks, so
 // the conversion below sees the whole reading while the rest of the build
 // keeps the platform's own time_t. bionic has no such switch: its 32-bit
-// ABI has localtime64_r in <time64.h> instead.
-#if !defined(__ANDROID__) && !defined(_TIME_BITS)
+// ABI has localtime64_r in <time64.h> instead. glibc takes 64-bit times
+// only together with 64-bit file offsets, which the build sets anyway.
+#if !defined(__ANDROID__)
+#if !defined(_FILE_OFFSET_BITS)
+#define _FILE_OFFSET_BITS 64
+#endif
+#if !defined(_TIME_BITS)
 #define _TIME_BITS 64
+#endif
 #endif
 
 #include "platform/local_time.h"
