@@ -2,6 +2,7 @@
 // as show prints records, and checked against the file they name.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <string>
@@ -44,6 +45,40 @@ TEST(Cursor, ReadsBackWhatItWrites) {
         EXPECT_EQ(back.identity.inode, c.identity.inode);
         EXPECT_EQ(back.identity.has_birth, c.identity.has_birth);
         EXPECT_EQ(back.identity.birth_ns, c.identity.birth_ns);
+    }
+}
+
+// The place part exactly as printf's digits write it: no leading zeros,
+// a sign only on negative times, lower-case hex.
+TEST(Cursor, WritesPlacesAsPlainDigits) {
+    struct row {
+        uint64_t offset, length, hash;
+        local_seconds time;
+        time_source source;
+    };
+    const row rows[] = {
+        {0, 1, 0, 0, time_source::header},
+        {9, 10, 0xf, -1, time_source::earlier_header},
+        {99, 100, 0x10, 1772360000, time_source::file_name},
+        {100, 999, 0x0fffffffffffffffull, -86399, time_source::modified},
+        {1048575, 4096, 0x00000000deadbeefull, INT64_MAX, time_source::arrival},
+        {UINT64_MAX, UINT64_MAX, UINT64_MAX, INT64_MIN, time_source::header},
+        {10000000000000000000ull, 12345678901234567890ull, 0x8000000000000000ull, -1000000000000,
+         time_source::header},
+    };
+    for (const row& r : rows) {
+        char expected[160];
+        snprintf(expected, sizeof expected, ";o=%llu;n=%llu;h=%llx;t=%lld;s=%u",
+                 static_cast<unsigned long long>(r.offset), static_cast<unsigned long long>(r.length),
+                 static_cast<unsigned long long>(r.hash), static_cast<long long>(r.time),
+                 static_cast<unsigned>(r.source));
+        SCOPED_TRACE(expected);
+        char written[CURSOR_PLACE_MAX];
+        char* end = write_cursor_place(written, r.offset, r.length, r.hash, r.time, r.source);
+        EXPECT_EQ(std::string(written, static_cast<size_t>(end - written)), expected);
+        std::string appended = "before";
+        append_cursor_place(r.offset, r.length, r.hash, r.time, r.source, &appended);
+        EXPECT_EQ(appended, std::string("before") + expected);
     }
 }
 

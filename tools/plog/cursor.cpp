@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <type_traits>
 
 #include "platform/retry_eintr.h"
 #include "platform/unique_fd.h"
@@ -66,6 +67,20 @@ bool read_number(std::string_view text, T* out, int base = 10) {
 }
 
 constexpr size_t HASHED_END = 64;
+
+// Two hex digits for each byte value.
+struct hex_pairs {
+    char text[512];
+    constexpr hex_pairs() : text() {
+        const char digits[] = "0123456789abcdef";
+        for (int i = 0; i < 256; ++i) {
+            text[2 * i] = digits[i >> 4];
+            text[2 * i + 1] = digits[i & 15];
+        }
+    }
+};
+constexpr hex_pairs HEX_PAIR_TABLE;
+constexpr const char* HEX_PAIRS = HEX_PAIR_TABLE.text;
 
 // FNV-1a's step over 8-byte words (in the machine's order: the device and
 // the hosts are little-endian alike), then the bytes left: a cursor is
@@ -160,25 +175,81 @@ void append_cursor_identity(const file_identity& identity, std::string* out) {
     }
 }
 
+namespace {
+
+// Two decimal digits for each of 0 to 99.
+constexpr char DIGIT_PAIRS[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// The decimal digits of `value` at `at` (a '-' first when negative), as
+// to_chars writes them, two a step; returns the end. May write up to 20
+// bytes past it.
+template <typename Number>
+char* put_decimal(char* at, Number number) {
+    uint64_t value = static_cast<uint64_t>(number);
+    if constexpr (std::is_signed_v<Number>) {
+        if (number < 0) {
+            *at++ = '-';
+            value = 0 - value;
+        }
+    }
+    char digits[40];
+    char* end = digits + 20;
+    char* p = end;
+    while (value >= 100) {
+        p -= 2;
+        memcpy(p, DIGIT_PAIRS + 2 * (value % 100), 2);
+        value /= 100;
+    }
+    if (value >= 10) {
+        p -= 2;
+        memcpy(p, DIGIT_PAIRS + 2 * value, 2);
+    } else {
+        *--p = static_cast<char>('0' + value);
+    }
+    // A fixed-size copy (no call); the bytes past the digits are overwritten
+    // by what follows or lie past the end.
+    memcpy(at, p, 20);
+    return at + (end - p);
+}
+
+}  // namespace
+
+char* write_cursor_place(char* at, uint64_t offset, uint64_t length, uint64_t hash,
+                         local_seconds time, time_source source) {
+    auto put_key = [&](char key) {
+        *at++ = ';';
+        *at++ = key;
+        *at++ = '=';
+    };
+    put_key('o');
+    at = put_decimal(at, offset);
+    put_key('n');
+    at = put_decimal(at, length);
+    put_key('h');
+    // The digits without leading zeros, as to_chars gives them: all
+    // sixteen, a byte a step, then the significant ones.
+    char hex[32];
+    for (int byte = 0; byte < 8; ++byte) {
+        memcpy(hex + 14 - 2 * byte, HEX_PAIRS + 2 * ((hash >> (8 * byte)) & 0xff), 2);
+    }
+    size_t digits = hash == 0 ? 1 : static_cast<size_t>(67 - __builtin_clzll(hash)) / 4;
+    memcpy(at, hex + 16 - digits, 16);
+    at += digits;
+    put_key('t');
+    at = put_decimal(at, time);
+    put_key('s');
+    *at++ = static_cast<char>('0' + static_cast<unsigned>(source));
+    return at;
+}
+
 void append_cursor_place(uint64_t offset, uint64_t length, uint64_t hash, local_seconds time,
                          time_source source, std::string* out) {
-    char text[128];
-    char* at = text;
-    auto put = [&](const char* key, auto value, int base) {
-        for (const char* k = key; *k; ++k) *at++ = *k;
-        at = std::to_chars(at, text + sizeof text, value, base).ptr;
-    };
-    put(";o=", offset, 10);
-    put(";n=", length, 10);
-    static const char hex[] = "0123456789abcdef";
-    for (const char* k = ";h="; *k; ++k) *at++ = *k;
-    // The digits without leading zeros, as to_chars gives them.
-    int digit = 15;
-    while (digit > 0 && ((hash >> (4 * digit)) & 15) == 0) --digit;
-    for (; digit >= 0; --digit) *at++ = hex[(hash >> (4 * digit)) & 15];
-    put(";t=", time, 10);
-    put(";s=", static_cast<unsigned>(source), 10);
-    out->append(text, static_cast<size_t>(at - text));
+    char text[CURSOR_PLACE_MAX];
+    char* end = write_cursor_place(text, offset, length, hash, time, source);
+    out->append(text, static_cast<size_t>(end - text));
 }
 
 void format_cursor(const cursor& c, std::string* out) {

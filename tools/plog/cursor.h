@@ -75,6 +75,11 @@ void format_cursor(const cursor& c, std::string* out);
 void format_cursor_file(std::string_view module, std::string_view file, std::string* out);
 void append_cursor_place(uint64_t offset, uint64_t length, uint64_t hash, local_seconds time,
                          time_source source, std::string* out);
+// The place written at `at`, which has CURSOR_PLACE_MAX bytes of room;
+// returns the end.
+inline constexpr size_t CURSOR_PLACE_MAX = 128;
+char* write_cursor_place(char* at, uint64_t offset, uint64_t length, uint64_t hash,
+                         local_seconds time, time_source source);
 void append_cursor_identity(const file_identity& identity, std::string* out);
 
 // Reads a cursor's text; false when it is not one.

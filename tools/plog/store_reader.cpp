@@ -109,7 +109,7 @@ struct store_reader::state {
     cursor after;
     std::map<std::string, cursor> saved;  // --cursor-file's, by module/file
     std::map<std::string, cursor> held_shown;  // shown(place) of records held back
-    std::string cursor_text;
+    std::string cursor_text;  // a buffer: its start is the last cursor_text()
     size_t open_limit;
     size_t module_limit;
     std::vector<std::string> module_names;
@@ -649,11 +649,17 @@ std::string_view store_reader::cursor_text() {
         format_cursor_file(st.module_names[s.module], s.name, &s.cursor_prefix);
         append_cursor_identity(s.identity, &s.cursor_suffix);
     }
-    st.cursor_text.assign(s.cursor_prefix);
-    append_cursor_place(entry.offset, entry.bytes.size(), record_hash(entry.bytes), entry.time,
-                        entry.source, &st.cursor_text);
-    st.cursor_text += s.cursor_suffix;
-    return st.cursor_text;
+    // Written in place into a buffer kept for the next record: this runs
+    // once per JSON record.
+    size_t room = s.cursor_prefix.size() + CURSOR_PLACE_MAX + s.cursor_suffix.size();
+    if (st.cursor_text.size() < room) st.cursor_text.resize(room);
+    char* begin = st.cursor_text.data();
+    memcpy(begin, s.cursor_prefix.data(), s.cursor_prefix.size());
+    char* at = write_cursor_place(begin + s.cursor_prefix.size(), entry.offset, entry.bytes.size(),
+                                  record_hash(entry.bytes), entry.time, entry.source);
+    memcpy(at, s.cursor_suffix.data(), s.cursor_suffix.size());
+    at += s.cursor_suffix.size();
+    return std::string_view(begin, static_cast<size_t>(at - begin));
 }
 
 void store_reader::shown() {
