@@ -130,10 +130,15 @@ local_seconds to_local_seconds(time_t t) {
                        fields.tm_min, fields.tm_sec);
 }
 
-size_t format_local_seconds(local_seconds t, char* out) {
-    int64_t days = t >= 0 ? t / 86400 : (t - 86399) / 86400;
-    int64_t seconds = t - days * 86400;
-    // Civil date from days since 1970-01-01 (the inverse of days_from_civil).
+namespace {
+
+// The civil date of `days` since 1970-01-01 (the inverse of days_from_civil).
+struct civil_date {
+    int64_t year;
+    unsigned month, day;
+};
+
+civil_date civil_from_days(int64_t days) {
     int64_t z = days + 719468;
     const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
     const unsigned doe = static_cast<unsigned>(z - era * 146097);
@@ -142,21 +147,58 @@ size_t format_local_seconds(local_seconds t, char* out) {
     const unsigned mp = (5 * doy + 2) / 153;
     const unsigned d = doy - (153 * mp + 2) / 5 + 1;
     const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-    const int64_t y = static_cast<int64_t>(yoe) + era * 400 + (m <= 2);
+    return {static_cast<int64_t>(yoe) + era * 400 + (m <= 2), m, d};
+}
+
+// The date part of the last day formatted: records come in time order, so
+// most share the day of the one before.
+struct date_cache {
+    bool valid = false;
+    int64_t days = 0;
+    char text[10];
+};
+thread_local date_cache cached_date;
+
+// "YYYY-MM-DD" of `days` since 1970-01-01 at `out`; false when the year
+// has not four digits.
+bool format_date(int64_t days, char* out) {
+    civil_date date = civil_from_days(days);
+    if (date.year < 0 || date.year > 9999) return false;
+    put_digits(out, static_cast<unsigned>(date.year), 4);
+    out[4] = '-';
+    put_digits(out + 5, date.month, 2);
+    out[7] = '-';
+    put_digits(out + 8, date.day, 2);
+    return true;
+}
+
+size_t format_outside_years(int64_t days, int hour, int minute, int second, char* out) {
+    civil_date date = civil_from_days(days);
+    int n = snprintf(out, LOCAL_TIME_TEXT_MAX, "%04lld-%02u-%02u %02d:%02d:%02d",
+                     static_cast<long long>(date.year), date.month, date.day, hour, minute, second);
+    if (n < 0 || static_cast<size_t>(n) >= LOCAL_TIME_TEXT_MAX) n = snprintf(out, 2, "?");
+    return static_cast<size_t>(n);
+}
+
+}  // namespace
+
+size_t format_local_seconds(local_seconds t, char* out) {
+    int64_t days = t >= 0 ? t / 86400 : (t - 86399) / 86400;
+    int64_t seconds = t - days * 86400;
     const int hour = static_cast<int>(seconds / 3600), minute = static_cast<int>(seconds / 60 % 60),
               second = static_cast<int>(seconds % 60);
-    if (y < 0 || y > 9999) {
-        int n = snprintf(out, LOCAL_TIME_TEXT_MAX, "%04lld-%02u-%02u %02d:%02d:%02d",
-                         static_cast<long long>(y), m, d, hour, minute, second);
-        if (n < 0 || static_cast<size_t>(n) >= LOCAL_TIME_TEXT_MAX) n = snprintf(out, 2, "?");
-        return static_cast<size_t>(n);
+    date_cache& date = cached_date;
+    if (!date.valid || date.days != days) {
+        if (!format_date(days, date.text)) {
+            // Outside years 0 to 9999: rare, and left to snprintf.
+            date.valid = false;
+            return format_outside_years(days, hour, minute, second, out);
+        }
+        date.valid = true;
+        date.days = days;
     }
     // Digits by hand: this runs once per printed record, snprintf is slow.
-    put_digits(out, static_cast<unsigned>(y), 4);
-    out[4] = '-';
-    put_digits(out + 5, m, 2);
-    out[7] = '-';
-    put_digits(out + 8, d, 2);
+    memcpy(out, date.text, sizeof date.text);
     out[10] = ' ';
     put_digits(out + 11, static_cast<unsigned>(hour), 2);
     out[13] = ':';
