@@ -32,6 +32,11 @@ inline byte_block load_block(const unsigned char* p) {
 
 // Whether some byte of the mask is set.
 inline bool any_set(block_mask mask) {
+#if defined(__SSE2__)
+    // One instruction gathers the sixteen tests' top bits.
+    using char_block = char __attribute__((vector_size(16)));
+    return __builtin_ia32_pmovmskb128(reinterpret_cast<char_block&>(mask)) != 0;
+#endif
     uint64_t halves[2];
     memcpy(halves, &mask, sizeof halves);
     return (halves[0] | halves[1]) != 0;

@@ -23,7 +23,9 @@ bool is_plain(unsigned char c) { return c >= 0x20 && c < 0x7f && c != '\\'; }
 
 // The bytes of `block` that are not plain.
 block_mask special_bytes(byte_block block) {
-    return (block < 0x20) | (block >= 0x7f) | (block == '\\');
+    // Read as signed, the bytes from 0x80 on are below 0x20 too: one
+    // comparison for both.
+    return (reinterpret_cast<block_mask&>(block) < 0x20) | (block == 0x7f) | (block == '\\');
 }
 
 // Room a text needs escaped: the indent after a LF is the most.
