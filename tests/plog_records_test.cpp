@@ -2,7 +2,6 @@
 // functions of their inputs.
 #include <gtest/gtest.h>
 
-#include <stdio.h>
 #include <string.h>
 #include <time.h>
 
@@ -188,32 +187,6 @@ TEST(RecordFormat, WriterOutputReadsBack) {
         EXPECT_EQ(stamp, to_local_seconds(now));
         EXPECT_EQ(strlen(name), strlen(prefix) + (*prefix ? korvane::NEW_NAME_SUFFIX_LENGTH
                                                            : korvane::NEW_NAME_SUFFIX_LENGTH - 1));
-    }
-}
-
-// Times formatted one after another as records come: the same day, the
-// next, one far back, a year outside four digits and back, each as the
-// C library's UTC calendar writes it.
-TEST(RecordTime, FormatsTimesInAnyOrder) {
-    const local_seconds rows[] = {
-        1714521600, 1714521601, 1714607999, 1714608000, 1714521600, 0, -1, -86400, -86401,
-        951782400,  // 2000-02-29
-        253402300799,  // 9999-12-31 23:59:59
-        253402300800,  // year 10000: outside four digits
-        253402300799, -62167219200,  // 0000-01-01
-        -62167219201,  // the year before 0
-        1714521600,
-    };
-    for (local_seconds t : rows) {
-        SCOPED_TRACE(t);
-        time_t as_time = static_cast<time_t>(t);
-        struct tm fields;
-        ASSERT_TRUE(gmtime_r(&as_time, &fields));
-        char expected[64];
-        snprintf(expected, sizeof expected, "%04lld-%02d-%02d %02d:%02d:%02d",
-                 static_cast<long long>(fields.tm_year) + 1900, fields.tm_mon + 1, fields.tm_mday,
-                 fields.tm_hour, fields.tm_min, fields.tm_sec);
-        EXPECT_EQ(format_local_seconds(t), expected);
     }
 }
 

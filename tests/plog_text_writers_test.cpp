@@ -208,12 +208,52 @@ TEST(CatText, EscapesControlsOnlyOnATerminal) {
               "\x1b[1;31mbattery\x1b[0m low, \x1b[1;31mbattery\x1b[0m\n");
 }
 
+// Names of files that take the same place among the kept names' JSON
+// (same sizes and last bytes), written in turn: each record keeps its own.
+TEST(JsonText, NamesWrittenInTurnStayTheirOwn) {
+    const std::vector<std::pair<std::string, std::string>> names = {
+        {"power", "power_a_2024-05-01_120000.txt"},
+        {"power", "power_b_2024-05-01_120000.txt"},
+        {"powes", "power_a_2024-05-01_120000.txt"},
+        {"power", "power_a_2024-05-01_120000.txt"},
+        {"n\\et", "n\\et_\"x\xff.txt"},
+        {"n\\et", "n\\et_\"y\xff.txt"},
+        {"n\\et", "n\\et_\"x\xff.txt"},
+    };
+    record_entry entry;
+    entry.time = 1714564800;
+    entry.view.text = "text";
+    for (int round = 0; round < 2; ++round) {
+        for (const auto& [module, file] : names) {
+            SCOPED_TRACE(testing::PrintToString(file));
+            record_out record{module, file, &entry};
+            std::vector<char> room(json_bound(record));
+            std::string line(room.data(), write_json(room.data(), record));
+            nlohmann::json value = nlohmann::json::parse(line);
+            auto as_json = [](const std::string& name) {
+                return nlohmann::json::parse(dump(name, nlohmann::json::error_handler_t::replace));
+            };
+            EXPECT_EQ(value["module"], as_json(module));
+            EXPECT_EQ(value["file"], as_json(file));
+            std::vector<char> pretty_room(json_bound(record));
+            nlohmann::json pretty =
+                nlohmann::json::parse(std::string(pretty_room.data(), write_json_pretty(pretty_room.data(), record)));
+            EXPECT_EQ(pretty["file"], value["file"]);
+            EXPECT_EQ(pretty.contains("file_base64"), value.contains("file_base64"));
+        }
+    }
+}
+
 // The time writer against the C library's calendar (local seconds read
 // as UTC), for ordinary years and for years of more or fewer digits.
 TEST(LocalTimeText, MatchesTheCalendar) {
     std::vector<local_seconds> times = {0, 1, 59, 86399, 86400, 951782400, 1714564800,
                                         253402300799, 253402300800, -1, -86400, -62167219200,
-                                        -62167219201, 4000000000000, -4000000000000};
+                                        -62167219201, 4000000000000, -4000000000000,
+                                        // the same day in turn, and a day again after a
+                                        // year outside four digits
+                                        1714564800, 1714564801, 1714651199, 1714651200,
+                                        253402300800, 253402300799, 253402300798};
     std::mt19937_64 random(7);
     for (int i = 0; i < 10000; ++i) {
         times.push_back(static_cast<local_seconds>(random() % 400000000000) - 100000000000);

@@ -88,12 +88,52 @@ size_t json_head_bound(const record_out& record) {
            string_bound(record.file) + JSON_ESCAPED_MAX * view.version.size();
 }
 
+// The JSON of a module and file name pair, kept for the records that
+// follow: a store's few files come back record after record. A slot is
+// chosen by the names' sizes and last bytes and used only when both names
+// are equal byte for byte.
+struct names_slot {
+    std::string module, file;
+    std::string json;  // `{"module":...,"file":...` up to the next key
+};
+
+template <typename Style>
+struct names_cache {
+    static constexpr size_t SLOTS = 64;
+    names_slot slots[SLOTS];
+};
+
+size_t names_slot_of(std::string_view module, std::string_view file) {
+    size_t key = module.size() * 131 + file.size();
+    if (!file.empty()) key = key * 31 + static_cast<unsigned char>(file.back());
+    if (file.size() > 1) key = key * 31 + static_cast<unsigned char>(file[file.size() - 2]);
+    if (file.size() > 5) key = key * 31 + static_cast<unsigned char>(file[file.size() - 6]);
+    if (!module.empty()) key = key * 31 + static_cast<unsigned char>(module.back());
+    return key;
+}
+
+template <typename Style>
+char* write_names(char* at, const record_out& record) {
+    static thread_local names_cache<Style> cache;
+    names_slot& slot = cache.slots[names_slot_of(record.module, record.file) % names_cache<Style>::SLOTS];
+    if (slot.json.empty() || slot.module != record.module || slot.file != record.file) {
+        // json_head_bound() made room for the names written afresh.
+        char* start = at;
+        at = write_named_string<Style>(at, true, "module", record.module);
+        at = write_named_string<Style>(at, false, "file", record.file);
+        slot.module.assign(record.module);
+        slot.file.assign(record.file);
+        slot.json.assign(start, static_cast<size_t>(at - start));
+        return at;
+    }
+    return put_bytes(at, slot.json);
+}
+
 template <typename Style>
 char* write_json_head(char* at, const record_out& record) {
     const record_entry& entry = *record.entry;
     const record_view& view = entry.view;
-    at = write_named_string<Style>(at, true, "module", record.module);
-    at = write_named_string<Style>(at, false, "file", record.file);
+    at = write_names<Style>(at, record);
     at = put_key<Style>(at, false, "offset");
     at = std::to_chars(at, at + 20, entry.offset).ptr;
     if (!record.cursor.empty()) {
