@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "capture/capture_rules.h"
-#include "korvane_utils.h"
+#include "library_calls.h"
 #include "paths.h"
 #include "commands.h"
 #include "store_files.h"
@@ -54,14 +54,15 @@ bool check_tag(const char* module, const char* file_name) {
     return false;
 }
 
-int write_lines_from_stdin(const char* module, const char* file_name, int header) {
+int write_lines_from_stdin(const korvane_calls& library, const char* module, const char* file_name,
+                           int header) {
     std::string line;
     int failures = 0;
     int c;
     bool pending = false;
     auto flush = [&] {
         // Blank lines are no records.
-        if (!line.empty() && write_data(module, file_name, line.c_str(), header) < 0) ++failures;
+        if (!line.empty() && library.write_data(module, file_name, line.c_str(), header) < 0) ++failures;
         line.clear();
         pending = false;
     };
@@ -89,8 +90,10 @@ int command_write(const std::vector<const char*>& arguments) {
     if (args.size() != 3) return usage_error("write needs MODULE FILE_NAME TEXT");
     if (!check_tag(args[0], args[1])) return EXIT_USAGE;
     if (args[2][0] == '\0') return usage_error("write: TEXT is empty (a record holds at least one byte)");
-    if (strcmp(args[2], "-") == 0) return write_lines_from_stdin(args[0], args[1], header);
-    int result = write_data(args[0], args[1], args[2], header);
+    const korvane_calls* library = load_korvane("write");
+    if (!library) return EXIT_FAILED;
+    if (strcmp(args[2], "-") == 0) return write_lines_from_stdin(*library, args[0], args[1], header);
+    int result = library->write_data(args[0], args[1], args[2], header);
     if (result < 0) return library_failure("write_data", result);
     printf("%d bytes written\n", result);
     return 0;
@@ -102,7 +105,9 @@ int command_cmd(const std::vector<const char*>& arguments) {
     if (args.size() < 3) return usage_error("cmd needs MODULE FILE_NAME COMMAND...");
     if (!check_tag(args[0], args[1])) return EXIT_USAGE;
     std::vector<const char*> cmds(args.begin() + 2, args.end());
-    int result = write_cmd(args[0], args[1], cmds.data(), static_cast<int>(cmds.size()), header);
+    const korvane_calls* library = load_korvane("cmd");
+    if (!library) return EXIT_FAILED;
+    int result = library->write_cmd(args[0], args[1], cmds.data(), static_cast<int>(cmds.size()), header);
     if (result < 0) return library_failure("write_cmd", result);
     return 0;
 }
@@ -110,7 +115,9 @@ int command_cmd(const std::vector<const char*>& arguments) {
 int command_get(const std::vector<const char*>& args) {
     if (args.empty() || args.size() > 2) return usage_error("get needs KEY [SETTINGS_FILE]");
     const char* path = args.size() == 2 ? args[1] : korvane::app_settings_path();
-    const char* value = parse_xml(path, args[0]);
+    const korvane_calls* library = load_korvane("get");
+    if (!library) return EXIT_FAILED;
+    const char* value = library->parse_xml(path, args[0]);
     if (!value) {
         fprintf(stderr, "plog: %s cannot be read as settings (missing, or not well-formed XML)\n",
                 path);
@@ -122,7 +129,9 @@ int command_get(const std::vector<const char*>& args) {
 
 int command_enabled(const std::vector<const char*>& args) {
     if (args.size() != 1) return usage_error("enabled needs KEY");
-    int result = needed_collection(args[0]);
+    const korvane_calls* library = load_korvane("enabled");
+    if (!library) return EXIT_FAILED;
+    int result = library->needed_collection(args[0]);
     if (result < 0) {
         fprintf(stderr, "plog: the settings cannot be read (missing, or not well-formed XML)\n");
         return EXIT_FAILED;
@@ -133,7 +142,9 @@ int command_enabled(const std::vector<const char*>& args) {
 
 int command_kind(const std::vector<const char*>& args) {
     if (args.size() != 1) return usage_error("kind needs PATH");
-    int result = is_dir(args[0]);
+    const korvane_calls* library = load_korvane("kind");
+    if (!library) return EXIT_FAILED;
+    int result = library->is_dir(args[0]);
     struct stat st;
     if (result < 0 && stat(args[0], &st) != 0) {
         int error = errno;

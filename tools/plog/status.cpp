@@ -16,7 +16,7 @@
 #include "fs/dir_reader.h"
 #include "fs/dir_totals.h"
 #include "fs/directories.h"
-#include "korvane_utils.h"
+#include "library_calls.h"
 #include "paths.h"
 #include "commands.h"
 #include "plog.h"
@@ -157,7 +157,9 @@ std::vector<module_summary> summarize_modules(const store_walk& walk) {
 
 // The settings value of `key`, "" when the lookup gives none.
 std::string setting(const char* key) {
-    const char* text = parse_xml(korvane::app_settings_path(), key);
+    const korvane_calls* library = load_korvane("status");
+    if (!library) return "";
+    const char* text = library->parse_xml(korvane::app_settings_path(), key);
     return text ? text : "";
 }
 
@@ -234,7 +236,9 @@ int read_status(reading_options& options) {
     std::vector<module_summary> modules;
     bool stored = true;
     store_walk walk;
-    if (!bundle && is_dir(root) != 1) {
+    const korvane_calls* library = load_korvane("status");
+    if (!library) return 1;
+    if (!bundle && library->is_dir(root) != 1) {
         if (options.root_given) {
             fprintf(stderr, "plog: the log root %s is not a readable directory\n", root);
             return 1;
