@@ -110,6 +110,17 @@ struct store_reader::state {
     std::map<std::string, cursor> saved;  // --cursor-file's, by module/file
     std::map<std::string, cursor> held_shown;  // shown(place) of records held back
     std::string cursor_text;  // a buffer: its start is the last cursor_text()
+    // The hash of the record next() returned last, once made (a JSON
+    // record's cursor and the cursor file's place share it).
+    bool current_hashed = false;
+    uint64_t current_hash = 0;
+    uint64_t hash_of_current() {
+        if (!current_hashed) {
+            current_hash = record_hash(current->current.bytes);
+            current_hashed = true;
+        }
+        return current_hash;
+    }
     size_t open_limit;
     size_t module_limit;
     std::vector<std::string> module_names;
@@ -582,6 +593,7 @@ bool store_reader::next(store_record* record) {
         if (st.make_fresh(*top)) st.current = top;
     }
     if (!st.current) return false;
+    st.current_hashed = false;
     record->module = st.module_names[st.current->module];
     record->file = st.current->name;
     record->entry = &st.current->current;
@@ -656,7 +668,7 @@ std::string_view store_reader::cursor_text() {
     char* begin = st.cursor_text.data();
     memcpy(begin, s.cursor_prefix.data(), s.cursor_prefix.size());
     char* at = write_cursor_place(begin + s.cursor_prefix.size(), entry.offset, entry.bytes.size(),
-                                  record_hash(entry.bytes), entry.time, entry.source);
+                                  st.hash_of_current(), entry.time, entry.source);
     memcpy(at, s.cursor_suffix.data(), s.cursor_suffix.size());
     at += s.cursor_suffix.size();
     return std::string_view(begin, static_cast<size_t>(at - begin));
@@ -665,7 +677,7 @@ std::string_view store_reader::cursor_text() {
 void store_reader::shown() {
     stream& s = *state_->current;
     const record_entry& entry = s.current;
-    s.shown = {true, entry.offset, entry.bytes.size(), record_hash(entry.bytes), entry.time,
+    s.shown = {true, entry.offset, entry.bytes.size(), state_->hash_of_current(), entry.time,
                entry.source};
 }
 
