@@ -21,39 +21,11 @@ namespace {
 // -e without -n: journalctl's count.
 constexpr int64_t PAGER_END_LINES = 1000;
 
-// A record held back (-n, -r): its bytes, and where it came from. It is
-// formatted only if it is printed, once -n's last N are known.
-struct held_record {
-    std::string bytes;
-    record_entry entry;  // its views into `bytes`
-    std::string_view module, file;
-    const file_identity* identity;
-};
-
-// Copies the record so that it outlives the reader's buffer.
-void hold(const store_record& record, held_record* held) {
+// The place of a record read again (-n, -r), for its cursor.
+cursor place_of(const store_record& record) {
     const record_entry& entry = *record.entry;
-    held->bytes.assign(entry.bytes.data(), entry.bytes.size());
-    held->entry = entry;
-    const char* from = entry.bytes.data();
-    auto moved = [&](std::string_view part) {
-        if (part.empty()) return std::string_view();
-        return std::string_view(held->bytes.data() + (part.data() - from), part.size());
-    };
-    record_view& view = held->entry.view;
-    view.time = moved(view.time);
-    view.version = moved(view.version);
-    view.text = moved(view.text);
-    held->entry.bytes = held->bytes;
-    held->module = record.module;
-    held->file = record.file;
-    held->identity = record.identity;
-}
-
-cursor place_of(const held_record& held) {
-    const record_entry& entry = held.entry;
-    return cursor{std::string(held.module), std::string(held.file), entry.offset, entry.bytes.size(),
-                  record_hash(entry.bytes), entry.time, entry.source, *held.identity};
+    return cursor{std::string(record.module), std::string(record.file), entry.offset, entry.bytes.size(),
+                  record_hash(entry.bytes), entry.time, entry.source, *record.identity};
 }
 
 class show_run {
@@ -103,43 +75,28 @@ class show_run {
     void emit(const store_record& record) {
         printed_ = true;
         if (!holding_) {
-            write_out(record.module, record.file, *record.entry, nullptr);
+            write_out(record, false);
             if (saving_) reader_.shown();
             return;
         }
         if (options_.lines == 0) return;
-        // -r of everything keeps each record's place only, and reads it
-        // again when its turn comes.
-        if (options_.lines < 0) {
-            keys_.push_back(reader_.key());
-            return;
-        }
-        // -n N keeps a ring of the last N, their buffers used again.
-        if (options_.lines > 0 && held_.size() == static_cast<uint64_t>(options_.lines)) {
-            held_.push_back(std::move(held_.front()));
-            held_.pop_front();
-        } else {
-            held_.emplace_back();
-        }
-        hold(record, &held_.back());
+        // -n and -r keep each record's place only (the last N for -n N),
+        // and read the records again when their turn comes: only the
+        // records printed are copied and formatted.
+        if (options_.lines > 0 && keys_.size() == static_cast<uint64_t>(options_.lines)) keys_.pop_front();
+        keys_.push_back(reader_.key());
     }
 
-    // One record through the output form; `held` gives its cursor when it
-    // was held back (else the reader's current record's).
-    void write_out(std::string_view module, std::string_view file, const record_entry& entry,
-                   const held_record* held, const file_identity* again = nullptr) {
-        record_out out{module, file, &entry};
+    // One record through the output form; one read `again` (-n, -r)
+    // makes its own cursor, else it is the reader's current record's.
+    void write_out(const store_record& record, bool again) {
+        const record_entry& entry = *record.entry;
+        record_out out{record.module, record.file, &entry};
         out.terminal = terminal_;
         out.frame = &options_.frame;
         if (options_.json) {
-            if (held) {
-                format_cursor(place_of(*held), &cursor_text_);
-                out.cursor = cursor_text_;
-            } else if (again) {
-                format_cursor(cursor{std::string(module), std::string(file), entry.offset,
-                                     entry.bytes.size(), record_hash(entry.bytes), entry.time,
-                                     entry.source, *again},
-                              &cursor_text_);
+            if (again) {
+                format_cursor(place_of(record), &cursor_text_);
                 out.cursor = cursor_text_;
             } else {
                 out.cursor = reader_.cursor_text();
@@ -152,36 +109,24 @@ class show_run {
         write_record(out_, options_.form, out);
     }
 
+    // The records kept, oldest first (newest first under -r), each read
+    // again from its file.
     void release_held() {
-        if (!keys_.empty()) return release_keys();
-        auto put = [&](const held_record& held) {
-            write_out(held.module, held.file, held.entry, &held);
-            if (saving_) reader_.shown(place_of(held));
+        auto put = [&](const record_key& key) {
+            store_record record;
+            if (!reader_.read_again(key, &record)) return true;  // gone meanwhile
+            write_out(record, true);
+            if (saving_) reader_.shown(place_of(record));
             return out_.maybe_flush();
         };
         if (options_.reverse) {
-            for (auto it = held_.rbegin(); it != held_.rend(); ++it) {
+            for (auto it = keys_.rbegin(); it != keys_.rend(); ++it) {
                 if (!put(*it)) return;
             }
         } else {
-            for (const held_record& held : held_) {
-                if (!put(held)) return;
+            for (const record_key& key : keys_) {
+                if (!put(key)) return;
             }
-        }
-    }
-
-    // -r: newest first, each record read again from its file.
-    void release_keys() {
-        held_record again;
-        for (auto it = keys_.rbegin(); it != keys_.rend(); ++it) {
-            store_record record;
-            if (!reader_.read_again(*it, &record)) continue;  // gone meanwhile
-            write_out(record.module, record.file, *record.entry, nullptr, record.identity);
-            if (saving_) {
-                hold(record, &again);
-                reader_.shown(place_of(again));
-            }
-            if (!out_.maybe_flush()) return;
         }
     }
 
@@ -198,8 +143,7 @@ class show_run {
     bool printed_ = false;
     std::vector<match_span> spans_;
     std::string cursor_text_;
-    std::deque<held_record> held_;
-    std::vector<record_key> keys_;
+    std::deque<record_key> keys_;
 };
 
 }  // namespace
