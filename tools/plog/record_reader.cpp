@@ -1,6 +1,7 @@
 #include "record_reader.h"
 
 #include <errno.h>
+#include <stdint.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -51,6 +52,7 @@ void record_reader::restart() {
 }
 
 void record_reader::suspend(uint64_t offset) {
+    kept_rest_ = false;
     fd_.reset();
     buffer_.reset();
     capacity_ = 0;
@@ -58,6 +60,29 @@ void record_reader::suspend(uint64_t offset) {
     begin_ = end_ = scanned_ = 0;
     chunk_ = FIRST_CHUNK;
     eof_ = false;
+}
+
+size_t record_reader::rest_size(uint64_t offset) const {
+    bool all_read = eof_ || (limit_ != UINT64_MAX && read_offset_ >= limit_);
+    if (!final_ || !all_read || !buffer_ || offset > consumed_ || consumed_ - offset > begin_) {
+        return SIZE_MAX;
+    }
+    return static_cast<size_t>(consumed_ - offset) + (end_ - begin_);
+}
+
+void record_reader::suspend_keeping_rest(uint64_t offset) {
+    size_t size = rest_size(offset);
+    size_t from = begin_ - static_cast<size_t>(consumed_ - offset);
+    std::unique_ptr<char[]> kept(new char[size > 0 ? size : 1]);
+    memcpy(kept.get(), buffer_.get() + from, size);
+    fd_.reset();
+    buffer_ = std::move(kept);
+    capacity_ = size;
+    begin_ = scanned_ = 0;
+    end_ = size;
+    consumed_ = offset;
+    eof_ = true;
+    kept_rest_ = true;
 }
 
 void record_reader::resume(unique_fd fd) { fd_ = std::move(fd); }

@@ -61,6 +61,15 @@ class record_reader {
     void resume(unique_fd fd);
     bool suspended() const { return !fd_.valid(); }
 
+    // The bytes from `offset` (a record this reader returned) to the end
+    // of a final file, when the buffer holds all of them; else SIZE_MAX.
+    size_t rest_size(uint64_t offset) const;
+    // Gives back the descriptor but keeps those bytes (rest_size() of
+    // them, in a buffer of that size): the file's remaining records are
+    // then read without opening it again.
+    void suspend_keeping_rest(uint64_t offset);
+    bool keeps_rest() const { return kept_rest_; }
+
     // Caps how far the read size grows (a buffer still holds a whole
     // record): many files read at once share a budget.
     void set_largest_chunk(size_t size);
@@ -94,6 +103,7 @@ class record_reader {
     size_t largest_chunk_;
     bool eof_ = false;
     bool final_ = false;  // the last call was a final one
+    bool kept_rest_ = false;  // suspended holding the file's last bytes
     int error_ = 0;
 };
 

@@ -28,6 +28,11 @@ constexpr size_t OPEN_MODULES = 16;
 // buffer still grows to hold its largest record.
 constexpr size_t READ_AHEAD_BUDGET = 2u << 20;
 
+// What suspended streams may keep of their files' last bytes, each and
+// together.
+constexpr size_t KEPT_REST_MAX = 16u << 10;
+constexpr size_t KEPT_BUDGET = 8u << 20;
+
 // read_again() reads blocks of this size, backwards from a record's end.
 constexpr size_t AGAIN_BLOCK = 64u << 10;
 
@@ -59,6 +64,7 @@ struct stream {
     std::string cursor_prefix;     // its records' cursors up to the offset
     std::string cursor_suffix;     // and after the place: the file's identity
     shown_place shown;
+    size_t kept = 0;               // bytes its reader keeps while suspended
 };
 
 struct later_first {
@@ -109,6 +115,7 @@ struct store_reader::state {
     cursor after;
     std::map<std::string, cursor> saved;  // --cursor-file's, by module/file
     std::map<std::string, cursor> held_shown;  // shown(place) of records held back
+    size_t kept_total = 0;  // bytes kept by suspended streams
     std::string cursor_text;  // a buffer: its start is the last cursor_text()
     // The hash of the record next() returned last, once made (a JSON
     // record's cursor and the cursor file's place share it).
@@ -297,7 +304,17 @@ void store_reader::state::make_room() {
 }
 
 void store_reader::state::suspend(stream& s) {
-    s.reader->suspend(s.current.offset);
+    // A file whose last records are all in its buffer keeps them, within
+    // a budget, instead of being opened again for them: over thousands of
+    // files whose records interleave, each file is then opened about once.
+    size_t rest = s.reader->rest_size(s.current.offset);
+    if (rest <= KEPT_REST_MAX && kept_total + rest <= KEPT_BUDGET) {
+        s.reader->suspend_keeping_rest(s.current.offset);
+        s.kept = rest;
+        kept_total += rest;
+    } else {
+        s.reader->suspend(s.current.offset);
+    }
     s.fresh = false;
     forget_open(s);
 }
@@ -401,6 +418,18 @@ bool store_reader::state::start(stream& s) {
 bool store_reader::state::make_fresh(stream& s) {
     s.last_use = ++clock;
     if (s.fresh) return true;
+    if (s.reader->keeps_rest()) {
+        // Its records are at hand: no descriptor needed.
+        record_entry again;
+        if (s.reader->next(s.final, &again) != record_reader::step::record ||
+            again.offset != s.current.offset) {
+            close_stream(s);
+            return false;
+        }
+        s.current = again;
+        s.fresh = true;
+        return true;
+    }
     make_room();
     unique_fd fd;
     open_result opened;
@@ -472,6 +501,8 @@ bool store_reader::state::selected(const stream& s) const {
 // A file read to its end gives back its descriptor and buffer.
 void store_reader::state::close_stream(stream& s) {
     if (s.reader && !s.reader->suspended()) forget_open(s);
+    kept_total -= s.kept;
+    s.kept = 0;
     s.reader.reset();
     s.fresh = false;
 }
