@@ -10,8 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <map>
 #include <nlohmann/json.hpp>
+#include <algorithm>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -219,6 +220,59 @@ TEST_F(PlogStoreFaultsTest, ShowReadsMoreFilesThanItHasDescriptors) {
     std::set<std::string> texts;
     for (const json& r : records) texts.insert(r["text"].get<std::string>());
     EXPECT_EQ(texts.size(), 2u * files);
+}
+
+// Files small and large whose records interleave, more than there are
+// descriptors: a file whose last records wait in its buffer is read on from
+// there, a larger one opened again; either way every record comes once, in
+// time order, each file's in file order.
+TEST_F(PlogStoreFaultsTest, ShowReadsSmallAndLargeInterleavedFiles) {
+    std::string dir = root.module_dir("mixed");
+    make_dirs(dir);
+    const int files = 300;
+    size_t expected = 0;
+    for (int i = 0; i < files; ++i) {
+        bool large = i % 7 == 0;  // more than a waiting file keeps
+        int records = large ? 40 : 3;
+        std::string bytes;
+        for (int r = 0; r < records; ++r) {
+            char head[96];
+            snprintf(head, sizeof head, "\r\n2024-05-01 12:%02d:%02d\r\nv\r\nfile %d record %d ", r % 60,
+                     i % 60, i, r);
+            bytes += head;
+            if (large) bytes += std::string(1024, 'x');
+            bytes += "\r\n";
+        }
+        expected += static_cast<size_t>(records);
+        write_text(dir + "/f" + std::to_string(i) + ".txt", bytes);
+    }
+    for (const char* query : {"show --json", "show --json -n 500", "show --json -r"}) {
+        SCOPED_TRACE(query);
+        PlogOutcome shown = plog(query, "prlimit --nofile=64:64");
+        ASSERT_EQ(shown.status, 0) << shown.err;
+        std::vector<json> records = json_lines(shown.out);
+        bool reverse = std::string(query).find("-r") != std::string::npos;
+        bool last = std::string(query).find("-n") != std::string::npos;
+        ASSERT_EQ(records.size(), last ? 500u : expected);
+        if (reverse) std::reverse(records.begin(), records.end());
+        std::map<std::string, int64_t> offsets;
+        std::set<std::string> texts;
+        for (size_t i = 0; i < records.size(); ++i) {
+            if (i > 0) {
+                ASSERT_LE(records[i - 1]["time"].get<std::string>(), records[i]["time"].get<std::string>())
+                    << i;
+            }
+            std::string file = records[i]["file"].get<std::string>();
+            int64_t offset = records[i]["offset"].get<int64_t>();
+            auto seen = offsets.find(file);
+            if (seen != offsets.end()) {
+                EXPECT_GT(offset, seen->second) << file;
+            }
+            offsets[file] = offset;
+            texts.insert(records[i]["text"].get<std::string>());
+        }
+        EXPECT_EQ(texts.size(), records.size());
+    }
 }
 
 // Records larger than the writers' pieces, with characters of several
