@@ -275,6 +275,39 @@ TEST_F(PlogStoreFaultsTest, ShowReadsSmallAndLargeInterleavedFiles) {
     }
 }
 
+// show -r over more records than it keeps places of in memory (the older
+// ones wait in a temporary file): the records of show, in reverse.
+TEST_F(PlogStoreFaultsTest, ShowNewestFirstOverManyRecords) {
+    std::string dir = root.module_dir("many");
+    make_dirs(dir);
+    for (int f = 0; f < 3; ++f) {
+        std::string bytes;
+        for (int r = 0; r < 30000; ++r) {
+            char record[96];
+            snprintf(record, sizeof record, "\r\n2024-05-01 %02d:%02d:%02d\r\nv\r\nf%d r%d\r\n", r / 3600 % 24,
+                     r / 60 % 60, (r + f * 7) % 60, f, r);
+            bytes += record;
+        }
+        write_text(dir + "/many_f" + std::to_string(f) + ".txt", bytes);
+    }
+    PlogOutcome forward = plog("show -o cat");
+    PlogOutcome reverse = plog("show -o cat -r");
+    ASSERT_EQ(forward.status, 0) << forward.err;
+    ASSERT_EQ(reverse.status, 0) << reverse.err;
+    auto lines_of = [](const std::string& text) {
+        std::vector<std::string> lines;
+        size_t from = 0;
+        for (size_t end; (end = text.find('\n', from)) != std::string::npos; from = end + 1) {
+            lines.push_back(text.substr(from, end - from));
+        }
+        return lines;
+    };
+    std::vector<std::string> expected = lines_of(forward.out);
+    ASSERT_EQ(expected.size(), 90000u);
+    std::reverse(expected.begin(), expected.end());
+    EXPECT_EQ(lines_of(reverse.out), expected);
+}
+
 // Records larger than the writers' pieces, with characters of several
 // bytes across every piece boundary, come out whole.
 TEST_F(PlogStoreFaultsTest, BigRecordsComeOutWhole) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <deque>
+#include <vector>
 
 #include "pager.h"
 #include "commands.h"
@@ -27,6 +28,67 @@ cursor place_of(const store_record& record) {
     return cursor{std::string(record.module), std::string(record.file), entry.offset, entry.bytes.size(),
                   record_hash(entry.bytes), entry.time, entry.source, *record.identity};
 }
+
+// The places show -r keeps of all the records, given back newest first:
+// the newest SPOOL_BLOCK in memory, older ones written out a block at a
+// time to an unnamed temporary file (48 bytes a record there), so that
+// memory stays the same however many records there are. Where no
+// temporary file can be made they all stay in memory.
+class key_spool {
+  public:
+    static constexpr size_t SPOOL_BLOCK = 32768;
+
+    key_spool() = default;
+    ~key_spool() {
+        if (file_) fclose(file_);
+    }
+    key_spool(const key_spool&) = delete;
+    key_spool& operator=(const key_spool&) = delete;
+
+    void push(const record_key& key) {
+        keys_.push_back(key);
+        if (keys_.size() >= SPOOL_BLOCK && !spill_failed_) spill();
+    }
+
+    bool empty() const { return keys_.empty() && blocks_ == 0; }
+
+    // Calls `put(key)` newest first while it returns true; false when a
+    // block could not be read back (said on standard error).
+    template <typename Put>
+    bool newest_first(Put put) {
+        for (auto it = keys_.rbegin(); it != keys_.rend(); ++it) {
+            if (!put(*it)) return true;
+        }
+        std::vector<record_key> block(SPOOL_BLOCK);
+        for (size_t b = blocks_; b-- > 0;) {
+            if (fseeko(file_, static_cast<off_t>(b * sizeof(record_key) * SPOOL_BLOCK), SEEK_SET) != 0 ||
+                fread(block.data(), sizeof(record_key), SPOOL_BLOCK, file_) != SPOOL_BLOCK) {
+                fprintf(stderr, "plog: the temporary file of -r cannot be read back: %s\n", strerror(errno));
+                return false;
+            }
+            for (auto it = block.rbegin(); it != block.rend(); ++it) {
+                if (!put(*it)) return true;
+            }
+        }
+        return true;
+    }
+
+  private:
+    void spill() {
+        if (!file_) file_ = tmpfile();
+        if (!file_ || fwrite(keys_.data(), sizeof(record_key), keys_.size(), file_) != keys_.size()) {
+            spill_failed_ = true;  // kept in memory from here on
+            return;
+        }
+        ++blocks_;
+        keys_.clear();
+    }
+
+    std::vector<record_key> keys_;
+    FILE* file_ = nullptr;
+    size_t blocks_ = 0;
+    bool spill_failed_ = false;
+};
 
 class show_run {
   public:
@@ -63,6 +125,7 @@ class show_run {
         bool written = out_.flush();
         pager_.finish();
         int status = reader_.finish();
+        if (failed_) status = 1;
         if (!written) {
             // A pager the user quit early is no failure.
             if (pager_used_ && out_.error() == EPIPE) return status;
@@ -83,7 +146,8 @@ class show_run {
         // -n and -r keep each record's place only (the last N for -n N),
         // and read the records again when their turn comes: only the
         // records printed are copied and formatted.
-        if (options_.lines > 0 && keys_.size() == static_cast<uint64_t>(options_.lines)) keys_.pop_front();
+        if (options_.lines < 0) return spool_.push(reader_.key());
+        if (keys_.size() == static_cast<uint64_t>(options_.lines)) keys_.pop_front();
         keys_.push_back(reader_.key());
     }
 
@@ -119,6 +183,10 @@ class show_run {
             if (saving_) reader_.shown(place_of(record));
             return out_.maybe_flush();
         };
+        if (options_.lines < 0) {
+            if (!spool_.newest_first(put)) failed_ = true;
+            return;
+        }
         if (options_.reverse) {
             for (auto it = keys_.rbegin(); it != keys_.rend(); ++it) {
                 if (!put(*it)) return;
@@ -143,7 +211,9 @@ class show_run {
     bool printed_ = false;
     std::vector<match_span> spans_;
     std::string cursor_text_;
-    std::deque<record_key> keys_;
+    std::deque<record_key> keys_;  // -n N: the last N
+    key_spool spool_;              // -r of all
+    bool failed_ = false;
 };
 
 }  // namespace
