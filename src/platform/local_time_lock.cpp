@@ -2,22 +2,27 @@
 
 #include <pthread.h>
 
+#include "platform/call_lock.h"
+
 namespace korvane {
 namespace {
 
-pthread_mutex_t g_local_time_lock = PTHREAD_MUTEX_INITIALIZER;
+call_lock g_local_time_lock;
 
-void lock_before_fork() { pthread_mutex_lock(&g_local_time_lock); }
-// In the child as in the parent: the thread that forked holds it.
-void unlock_after_fork() { pthread_mutex_unlock(&g_local_time_lock); }
+void lock_before_fork() { g_local_time_lock.before_fork(); }
+void unlock_in_parent() { g_local_time_lock.after_fork_in_parent(); }
+void unlock_in_child() { g_local_time_lock.after_fork_in_child(); }
 
 __attribute__((constructor)) void install_fork_handlers() {
-    pthread_atfork(lock_before_fork, unlock_after_fork, unlock_after_fork);
+    pthread_atfork(lock_before_fork, unlock_in_parent, unlock_in_child);
 }
 
 }  // namespace
 
-local_time_lock::local_time_lock() { pthread_mutex_lock(&g_local_time_lock); }
-local_time_lock::~local_time_lock() { pthread_mutex_unlock(&g_local_time_lock); }
+local_time_lock::local_time_lock() NO_THREAD_SAFETY_ANALYSIS
+    : taken_(g_local_time_lock.acquire()) {}
+local_time_lock::~local_time_lock() NO_THREAD_SAFETY_ANALYSIS {
+    if (taken_) g_local_time_lock.release();
+}
 
 }  // namespace korvane
