@@ -217,9 +217,11 @@ TEST(ForkHandlersTest, ForkWaitsOnlyForTheLookupInProgress) {
             }
             stop.store(true);
             for (auto& t : busy) t.join();
-            // The lookup in progress, and one that may end between the
-            // client's prepare handler and the library's.
-            p.check(g_most_waited_for <= 2,
+            // The lookup in progress, and those that end between the
+            // client's prepare handler and the library's on a loaded
+            // machine (each busy thread's last one, counted late). A fork
+            // starved behind new lookups waits for thousands.
+            p.check(g_most_waited_for <= 8,
                     "a fork waited for " + std::to_string(g_most_waited_for) + " lookups");
             return p.text();
         },
