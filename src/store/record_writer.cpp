@@ -481,6 +481,10 @@ size_t write_record(int fd, struct iovec* parts, int count, int text_part) {
 
 }  // namespace
 
+void forget_stuck_locks() {
+    for (auto& slot : g_stuck_locks) slot.store(0, std::memory_order_relaxed);
+}
+
 int write_file(const char* module, const char* file_name, const char* content, int append,
                int with_header) {
     if (!is_valid_request(module, file_name, content)) {
