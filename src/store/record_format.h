@@ -26,6 +26,11 @@ inline constexpr size_t HEADER_TIME_LENGTH = 19;  // YYYY-MM-DD HH:MM:SS
 // The header's version line is a system property value: at most 91 bytes.
 inline constexpr size_t HEADER_VERSION_MAX = 91;
 
+// The day of a record file, as the stamp of its name begins, and its
+// length: what the append-target lookup compares with today.
+inline constexpr char DAY_FORMAT[] = "%F";
+inline constexpr size_t DAY_LENGTH = 10;  // YYYY-MM-DD
+
 // The stamp in a record file name, and what follows it.
 inline constexpr char NAME_STAMP_FORMAT[] = "%F_%H%M%S";
 inline constexpr size_t NAME_STAMP_LENGTH = 17;  // YYYY-MM-DD_HHMMSS
