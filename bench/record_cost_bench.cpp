@@ -9,6 +9,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -67,6 +68,28 @@ void BM_write_data(benchmark::State& state) {
         }
     }
     report_allocations(state, allocations);
+}
+
+// A record into a file whose flock another process holds (arg 1) or
+// nobody holds (arg 0); the file ends in CR LF, as whole records leave it.
+void BM_write_data_locked(benchmark::State& state) {
+    store_fixture& store = store_for(1, 2, 2048);
+    std::string file = store.path(korvane::LOG_ROOT) + "/" + store_fixture::MODULE + "/" +
+                       latest_name(2);
+    int holder = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (holder < 0 || (state.range(0) == 1 && flock(holder, LOCK_EX) != 0)) {
+        state.SkipWithError("cannot lock the record file");
+        if (holder >= 0) close(holder);
+        return;
+    }
+    for (auto _ : state) {
+        int written = write_data(store_fixture::MODULE, store_fixture::FILE_NAME, RECORD_TEXT, 0);
+        if (written != static_cast<int>(strlen(RECORD_TEXT))) {
+            state.SkipWithError("write_data failed");
+            break;
+        }
+    }
+    close(holder);
 }
 
 void BM_design_floor(benchmark::State& state) {
@@ -135,6 +158,7 @@ void store_shapes(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_write_data)->Apply(store_shapes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_write_data_locked)->Arg(0)->Arg(1)->ArgName("locked")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_design_floor)->Apply(store_shapes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_bare_append)->Apply(store_shapes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_fstatat)->Unit(benchmark::kMicrosecond);

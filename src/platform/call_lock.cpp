@@ -68,7 +68,7 @@ void call_lock::release() {
     if (s & WAITERS) wake_all(state_);
 }
 
-void call_lock::before_fork() {
+void call_lock::before_fork() NO_THREAD_SAFETY_ANALYSIS {
     const uint32_t self = this_thread();
     uint32_t s = state_.load(std::memory_order_relaxed);
     fork_pid_.store(static_cast<int>(getpid()), std::memory_order_relaxed);
@@ -94,13 +94,13 @@ void call_lock::before_fork() {
     fork_holds_.store(true, std::memory_order_relaxed);
 }
 
-void call_lock::after_fork_in_parent() {
+void call_lock::after_fork_in_parent() NO_THREAD_SAFETY_ANALYSIS {
     fork_pid_.store(0, std::memory_order_relaxed);
     fork_inside_call_.store(false, std::memory_order_relaxed);
     if (fork_holds_.exchange(false, std::memory_order_relaxed)) release();
 }
 
-void call_lock::after_fork_in_child() {
+void call_lock::after_fork_in_child() NO_THREAD_SAFETY_ANALYSIS {
     // The child's only thread is this one, under a thread id of its own.
     uint32_t holder = fork_inside_call_.load(std::memory_order_relaxed) ? this_thread() : 0;
     fork_pid_.store(0, std::memory_order_relaxed);
