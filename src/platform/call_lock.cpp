@@ -70,9 +70,10 @@ void call_lock::release() {
 
 void call_lock::before_fork() NO_THREAD_SAFETY_ANALYSIS {
     const uint32_t self = this_thread();
+    const int pid = static_cast<int>(getpid());
     uint32_t s = state_.load(std::memory_order_relaxed);
-    fork_pid_.store(static_cast<int>(getpid()), std::memory_order_relaxed);
     if ((s & HOLDER_MASK) == self) {
+        fork_pid_.store(pid, std::memory_order_relaxed);
         // Forked from inside a call of this thread (a signal handler): the
         // call keeps the lock, in the parent and in the child alike.
         fork_inside_call_.store(true, std::memory_order_relaxed);
@@ -91,6 +92,8 @@ void call_lock::before_fork() NO_THREAD_SAFETY_ANALYSIS {
         sleep_on(state_, s);
         s = state_.load(std::memory_order_relaxed);
     }
+    // Set once held: another thread's fork may have cleared it meanwhile.
+    fork_pid_.store(pid, std::memory_order_relaxed);
     fork_holds_.store(true, std::memory_order_relaxed);
 }
 
