@@ -127,9 +127,9 @@ void BM_find_latest_file(benchmark::State& state) {
     korvane::unique_fd module_fd =
         korvane::open_dir(AT_FDCWD, module.c_str(), korvane::link_policy::no_follow);
     for (auto _ : state) {
-        korvane::malloced_text name =
-            korvane::find_latest_file(module_fd.get(), store_fixture::FILE_NAME, time(nullptr));
-        benchmark::DoNotOptimize(name.get());
+        char name[NAME_MAX + 1];
+        benchmark::DoNotOptimize(korvane::find_latest_file(module_fd.get(), store_fixture::FILE_NAME,
+                                                           time(nullptr), name, sizeof name));
     }
 }
 

@@ -64,6 +64,7 @@ class SCOPED_CAPABILITY call_guard {
     ~call_guard() RELEASE() NO_THREAD_SAFETY_ANALYSIS {
         if (taken_) lock_.release();
     }
+    bool taken() const { return taken_; }
     call_guard(const call_guard&) = delete;
     call_guard& operator=(const call_guard&) = delete;
 

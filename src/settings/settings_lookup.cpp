@@ -36,6 +36,7 @@
 #include "platform/retry_eintr.h"
 #include "platform/unique_fd.h"
 #include "settings/lookup_messages.h"
+#include "settings/parser_arena.h"
 #include "settings/settings_value.h"
 
 namespace korvane {
@@ -50,10 +51,6 @@ constexpr XML_Index MAX_HELD_BACK = 3;
 // nested deeper than this is taken as malformed, so that its parse stops
 // before the parser's element stack grows with it.
 constexpr int MAX_ELEMENT_DEPTH = 16;
-// What the parser of one lookup may allocate. The real file's parse needs
-// a few tens of KiB; a file built to need more (a tag or an attribute of
-// megabytes, entities that expand) is taken as malformed.
-constexpr size_t MAX_PARSER_MEMORY = 1024 * 1024;
 
 // Serialises lookups: a settings file is opened and parsed (open_settings,
 // parse_file) only under it. It is the only state lookups share.
@@ -83,44 +80,6 @@ __attribute__((constructor)) void install_fork_handlers() {
     pthread_atfork(lock_before_fork, unlock_in_parent, unlock_in_child);
 }
 
-// The parser's allocations, counted against MAX_PARSER_MEMORY for the
-// lookups of this thread (a lookup from a signal handler shares the count
-// of the one it interrupted). Each block carries its size in front.
-thread_local size_t t_parser_memory = 0;
-
-struct alignas(alignof(max_align_t)) block_head {
-    size_t size;
-};
-
-void* counted_malloc(size_t size) {
-    if (size > MAX_PARSER_MEMORY - t_parser_memory) return nullptr;
-    auto* head = static_cast<block_head*>(malloc(sizeof(block_head) + size));
-    if (!head) return nullptr;
-    head->size = size;
-    t_parser_memory += size;
-    return head + 1;
-}
-
-void counted_free(void* p) {
-    if (!p) return;
-    block_head* head = static_cast<block_head*>(p) - 1;
-    t_parser_memory -= head->size;
-    free(head);
-}
-
-void* counted_realloc(void* p, size_t size) {
-    if (!p) return counted_malloc(size);
-    block_head* head = static_cast<block_head*>(p) - 1;
-    size_t old = head->size;
-    if (size > old && size - old > MAX_PARSER_MEMORY - t_parser_memory) return nullptr;
-    auto* moved = static_cast<block_head*>(realloc(head, sizeof(block_head) + size));
-    if (!moved) return nullptr;
-    moved->size = size;
-    t_parser_memory = t_parser_memory - old + size;
-    return moved + 1;
-}
-
-const XML_Memory_Handling_Suite COUNTED_MEMORY = {counted_malloc, counted_realloc, counted_free};
 
 struct key_capture {
     setting_query* query;
@@ -335,7 +294,9 @@ namespace {
 
 void parse_locked(const char* path, lookup_state& st) {
     call_guard hold(g_lookup_lock);
-    unique_parser parser(XML_ParserCreate_MM(nullptr, &COUNTED_MEMORY, nullptr));
+    parser_arena memory(hold.taken());
+    if (!memory.valid()) return;
+    unique_parser parser(XML_ParserCreate_MM(nullptr, parser_arena::memory_suite(), nullptr));
     if (!parser) return;
     st.parser = parser.get();
     XML_SetUserData(parser.get(), &st);

@@ -58,13 +58,13 @@ bool format_day(char* day, size_t capacity, time_t now) {
 
 }  // namespace
 
-malloced_text find_latest_file(int dir_fd, const char* prefix, time_t now) {
-    if (dir_fd < 0 || !prefix) return nullptr;
+bool find_latest_file(int dir_fd, const char* prefix, time_t now, char* out, size_t capacity) {
+    if (dir_fd < 0 || !prefix || !out) return false;
 
     // A prefix whose day key cannot be built has no answer, so the writer
     // starts a new file; nor has an empty one, which names no bare file.
     size_t prefix_length = strlen(prefix);
-    if (prefix_length == 0 || prefix_length > MAX_LOOKUP_PREFIX_LENGTH) return nullptr;
+    if (prefix_length == 0 || prefix_length > MAX_LOOKUP_PREFIX_LENGTH) return false;
 
     char candidate[NAME_MAX + 1];
     memcpy(candidate, prefix, prefix_length + 1);
@@ -74,9 +74,12 @@ malloced_text find_latest_file(int dir_fd, const char* prefix, time_t now) {
     }
 
     char day[32];
-    if (!format_day(day, sizeof day, now)) return nullptr;
-    if (!passes_day_test(candidate, prefix, day)) return nullptr;
-    return malloced_text(strdup(candidate));
+    if (!format_day(day, sizeof day, now)) return false;
+    if (!passes_day_test(candidate, prefix, day)) return false;
+    size_t length = strlen(candidate);
+    if (length >= capacity) return false;
+    memcpy(out, candidate, length + 1);
+    return true;
 }
 
 }  // namespace korvane

@@ -23,7 +23,6 @@
 #include "paths.h"
 #include "platform/local_time_lock.h"
 #include "platform/log.h"
-#include "platform/malloced.h"
 #include "platform/properties.h"
 #include "platform/retry_eintr.h"
 #include "platform/unique_fd.h"
@@ -121,10 +120,12 @@ enum class latest_answer {
 
 latest_answer ask_latest(int module_fd, const char* file_name, uint64_t text_length,
                          const record_context& context, char* out, size_t capacity) {
-    malloced_text latest = find_latest_file(module_fd, file_name, context.now);
-    if (!latest) return latest_answer::none;
-    if (!has_room(text_length, regular_size(module_fd, latest.get()), context.limits.file) ||
-        !copy_name(out, capacity, latest.get())) {
+    char latest[NAME_MAX + 1];
+    if (!find_latest_file(module_fd, file_name, context.now, latest, sizeof latest)) {
+        return latest_answer::none;
+    }
+    if (!has_room(text_length, regular_size(module_fd, latest), context.limits.file) ||
+        !copy_name(out, capacity, latest)) {
         return latest_answer::full;
     }
     return latest_answer::fits;
