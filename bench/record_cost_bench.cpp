@@ -5,6 +5,7 @@
 //                       (see design_floor.h), with no logic around them
 //
 // Run: scripts/bench (or build/bench/record_cost_bench).
+#include <limits.h>
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <string.h>

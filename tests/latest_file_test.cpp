@@ -1,5 +1,6 @@
 // The append-target lookup: its name tests, and the walk that chooses
 // today's latest record file of a prefix.
+#include <limits.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
