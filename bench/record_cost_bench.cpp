@@ -5,11 +5,11 @@
 //                       (see design_floor.h), with no logic around them
 //
 // Run: scripts/bench (or build/bench/record_cost_bench).
-#include <limits.h>
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <string.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>

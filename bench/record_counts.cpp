@@ -9,8 +9,8 @@
 // record's settings read: both size keys from one parse). The counted work runs inside measured_runs(), which
 // callgrind can be told to collect alone; strace counts are taken as the
 // difference between COUNT = N and COUNT = 0.
-#include <limits.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>

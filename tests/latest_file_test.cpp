@@ -1,8 +1,8 @@
 // The append-target lookup: its name tests, and the walk that chooses
 // today's latest record file of a prefix.
-#include <limits.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <time.h>
 #include <unistd.h>
