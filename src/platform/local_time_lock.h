@@ -7,7 +7,17 @@
 // from inside a call).
 #pragma once
 
+#include <time.h>
+
 namespace korvane {
+
+// `t` as local time, converted under the lock. A conversion on a thread
+// already inside one (a signal handler that interrupted it, or a child
+// forked from such a handler) may not enter the C library's conversion,
+// whose own lock the interrupted one may hold: it applies the UTC offset
+// of the last conversion instead. False when there is none yet, or `t`
+// cannot be converted.
+bool to_local_time(time_t t, struct tm* out);
 
 class local_time_lock {
   public:
@@ -15,6 +25,9 @@ class local_time_lock {
     ~local_time_lock();
     local_time_lock(const local_time_lock&) = delete;
     local_time_lock& operator=(const local_time_lock&) = delete;
+
+    // False when this thread was inside a conversion already.
+    bool taken() const { return taken_; }
 
   private:
     bool taken_;

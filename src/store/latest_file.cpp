@@ -51,8 +51,7 @@ void choose_candidate(dir_reader& dir, const char* prefix, char (&candidate)[NAM
 // The local date of `now` (DAY_FORMAT); false when there is none.
 bool format_day(char* day, size_t capacity, time_t now) {
     struct tm local;
-    local_time_lock converting;
-    if (!localtime_r(&now, &local)) return false;
+    if (!to_local_time(now, &local)) return false;
     return strftime(day, capacity, DAY_FORMAT, &local) > 0;
 }
 

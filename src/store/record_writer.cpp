@@ -37,16 +37,16 @@
 namespace korvane {
 namespace {
 
-// The record format converts local time: only under the library's local
-// time lock (see local_time_lock.h).
+// Local time only through the library's conversion (see local_time_lock.h).
 bool new_record_name(char* out, size_t capacity, const char* file_name, time_t now) {
-    local_time_lock converting;
-    return format_new_record_name(out, capacity, file_name, now);
+    struct tm local;
+    return to_local_time(now, &local) && format_new_record_name(out, capacity, file_name, local);
 }
 
 size_t header_block(char* out, size_t capacity, time_t now, const char* version) {
-    local_time_lock converting;
-    return format_header_block(out, capacity, now, version);
+    struct tm local;
+    return format_header_block(out, capacity, to_local_time(now, &local) ? &local : nullptr,
+                               version);
 }
 
 // A module named like a staging directory would be passed over by every
