@@ -70,6 +70,18 @@ bool to_local_time(time_t t, struct tm* out) {
     return true;
 }
 
+namespace {
+
+// One conversion at load: a nested conversion has an offset from the
+// start, and the C library's first, slow one (reading the zone file) is
+// made before any call.
+__attribute__((constructor)) void learn_the_offset() {
+    struct tm local;
+    to_local_time(time(nullptr), &local);
+}
+
+}  // namespace
+
 local_time_lock::local_time_lock() NO_THREAD_SAFETY_ANALYSIS
     : taken_(g_local_time_lock.acquire()) {}
 local_time_lock::~local_time_lock() NO_THREAD_SAFETY_ANALYSIS {
