@@ -23,15 +23,15 @@ using namespace korvane_test;
 // never enters the C library's; with the offset of the conversion before
 // it, it gives the same local time, leap days and year ends included.
 TEST(LocalTime, NestedConversionGivesWhatTheCLibraryGives) {
-    const time_t times[] = {0, -1, 86399, 951782400 /* 2000-02-29 */, 978307199, 1709164800,
+    const int64_t times[] = {0, -1, 86399, 951782400 /* 2000-02-29 */, 978307199, 1709164800,
                             4102444800 /* 2100-01-01 */, time(nullptr)};
-    for (time_t t : times) {
+    for (int64_t t : times) {
         SCOPED_TRACE(t);
         struct tm expected, nested;
-        ASSERT_TRUE(korvane::to_local_time(t, &expected));
+        ASSERT_TRUE(korvane::convert_local_time(t, &expected));
         {
             korvane::local_time_lock inside_a_conversion;
-            ASSERT_TRUE(korvane::to_local_time(t, &nested));
+            ASSERT_TRUE(korvane::convert_local_time(t, &nested));
         }
         EXPECT_EQ(nested.tm_year, expected.tm_year);
         EXPECT_EQ(nested.tm_mon, expected.tm_mon);

@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "platform/call_lock.h"
+#include "platform/local_time.h"
 
 namespace korvane {
 namespace {
@@ -32,10 +33,10 @@ void civil_from_days(int64_t z, struct tm* out) {
     out->tm_mday = static_cast<int>(d);
 }
 
-bool from_last_offset(time_t t, struct tm* out) {
+bool from_last_offset(int64_t t, struct tm* out) {
     if (!g_offset_known.load(std::memory_order_relaxed)) return false;
     const long offset = g_last_offset.load(std::memory_order_relaxed);
-    const int64_t local = static_cast<int64_t>(t) + offset;
+    const int64_t local = t + offset;
     int64_t days = local / 86400, seconds = local % 86400;
     if (seconds < 0) {
         seconds += 86400;
@@ -61,10 +62,10 @@ __attribute__((constructor)) void install_fork_handlers() {
 
 }  // namespace
 
-bool to_local_time(time_t t, struct tm* out) {
+bool convert_local_time(int64_t seconds, struct tm* out) {
     local_time_lock converting;
-    if (!converting.taken()) return from_last_offset(t, out);
-    if (!localtime_r(&t, out)) return false;
+    if (!converting.taken()) return from_last_offset(seconds, out);
+    if (!to_local_time(seconds, out)) return false;
     g_last_offset.store(out->tm_gmtoff, std::memory_order_relaxed);
     g_offset_known.store(true, std::memory_order_relaxed);
     return true;
@@ -77,7 +78,7 @@ namespace {
 // made before any call.
 __attribute__((constructor)) void learn_the_offset() {
     struct tm local;
-    to_local_time(time(nullptr), &local);
+    convert_local_time(static_cast<int64_t>(time(nullptr)), &local);
 }
 
 }  // namespace

@@ -7,17 +7,19 @@
 // from inside a call).
 #pragma once
 
+#include <stdint.h>
 #include <time.h>
 
 namespace korvane {
 
-// `t` as local time, converted under the lock. A conversion on a thread
+// `seconds` as local time (to_local_time of local_time.h), converted under
+// the lock. A conversion on a thread
 // already inside one (a signal handler that interrupted it, or a child
 // forked from such a handler) may not enter the C library's conversion,
 // whose own lock the interrupted one may hold: it applies the UTC offset
 // of the last conversion instead. False when there is none yet, or `t`
 // cannot be converted.
-bool to_local_time(time_t t, struct tm* out);
+bool convert_local_time(int64_t seconds, struct tm* out);
 
 class local_time_lock {
   public:

@@ -43,7 +43,7 @@ extern "C" __attribute__((visibility("hidden"))) int __android_log_buf_print(int
     struct timeval now;
     gettimeofday(&now, nullptr);
     struct tm local = {};
-    korvane::to_local_time(now.tv_sec, &local);
+    korvane::convert_local_time(static_cast<int64_t>(now.tv_sec), &local);
     char stamp[32];
     size_t stamp_len = strftime(stamp, sizeof stamp, "%m-%d %H:%M:%S", &local);
     stamp[stamp_len] = '\0';

@@ -49,15 +49,15 @@ void choose_candidate(dir_reader& dir, const char* prefix, char (&candidate)[NAM
 }
 
 // The local date of `now` (DAY_FORMAT); false when there is none.
-bool format_day(char* day, size_t capacity, time_t now) {
+bool format_day(char* day, size_t capacity, int64_t now) {
     struct tm local;
-    if (!to_local_time(now, &local)) return false;
+    if (!convert_local_time(now, &local)) return false;
     return strftime(day, capacity, DAY_FORMAT, &local) > 0;
 }
 
 }  // namespace
 
-bool find_latest_file(int dir_fd, const char* prefix, time_t now, char* out, size_t capacity) {
+bool find_latest_file(int dir_fd, const char* prefix, int64_t now, char* out, size_t capacity) {
     if (dir_fd < 0 || !prefix || !out) return false;
 
     // A prefix whose day key cannot be built has no answer, so the writer

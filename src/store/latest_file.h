@@ -1,7 +1,7 @@
 #pragma once
 
 #include <stddef.h>
-#include <time.h>
+#include <stdint.h>
 
 namespace korvane {
 
@@ -11,6 +11,6 @@ namespace korvane {
 // directory is reached only through `dir_fd` (the lookup moves its
 // listing position), so a name swapped meanwhile changes nothing. Nothing
 // is allocated: the caller's buffer holds the answer.
-bool find_latest_file(int dir_fd, const char* prefix, time_t now, char* out, size_t capacity);
+bool find_latest_file(int dir_fd, const char* prefix, int64_t now, char* out, size_t capacity);
 
 }  // namespace korvane

@@ -2,6 +2,8 @@
 
 #include <stdio.h>
 
+#include "platform/local_time.h"
+
 namespace korvane {
 namespace {
 
@@ -12,9 +14,9 @@ bool format_local_time(char* out, size_t capacity, const char* format, const str
 
 }  // namespace
 
-bool format_new_record_name(char* out, size_t capacity, const char* file_name, time_t now) {
+bool format_new_record_name(char* out, size_t capacity, const char* file_name, int64_t now) {
     struct tm local;
-    if (!localtime_r(&now, &local)) return false;
+    if (!to_local_time(now, &local)) return false;
     return format_new_record_name(out, capacity, file_name, local);
 }
 
@@ -29,9 +31,9 @@ bool format_new_record_name(char* out, size_t capacity, const char* file_name,
     return n >= 0 && static_cast<size_t>(n) < capacity;
 }
 
-size_t format_header_block(char* out, size_t capacity, time_t now, const char* version) {
+size_t format_header_block(char* out, size_t capacity, int64_t now, const char* version) {
     struct tm local;
-    return format_header_block(out, capacity, localtime_r(&now, &local) ? &local : nullptr,
+    return format_header_block(out, capacity, to_local_time(now, &local) ? &local : nullptr,
                                version);
 }
 

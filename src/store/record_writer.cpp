@@ -38,14 +38,15 @@ namespace korvane {
 namespace {
 
 // Local time only through the library's conversion (see local_time_lock.h).
-bool new_record_name(char* out, size_t capacity, const char* file_name, time_t now) {
+bool new_record_name(char* out, size_t capacity, const char* file_name, int64_t now) {
     struct tm local;
-    return to_local_time(now, &local) && format_new_record_name(out, capacity, file_name, local);
+    return convert_local_time(now, &local) &&
+           format_new_record_name(out, capacity, file_name, local);
 }
 
-size_t header_block(char* out, size_t capacity, time_t now, const char* version) {
+size_t header_block(char* out, size_t capacity, int64_t now, const char* version) {
     struct tm local;
-    return format_header_block(out, capacity, to_local_time(now, &local) ? &local : nullptr,
+    return format_header_block(out, capacity, convert_local_time(now, &local) ? &local : nullptr,
                                version);
 }
 
@@ -195,7 +196,9 @@ enum class open_result {
 // clock change, a time zone moved west) the name can belong to a file
 // written an hour earlier, and after the clock stepped back, to one dated
 // ahead: that file is kept, and the record is appended to it.
-bool is_of_this_second(const struct stat& st, time_t now) { return st.st_mtim.tv_sec == now; }
+bool is_of_this_second(const struct stat& st, int64_t now) {
+    return static_cast<int64_t>(st.st_mtim.tv_sec) == now;
+}
 
 // Opens `name` in the module directory without following a link, and
 // accepts only a regular file with one link: whatever else was planted
