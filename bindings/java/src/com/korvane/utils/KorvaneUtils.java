@@ -173,9 +173,9 @@ public final class KorvaneUtils {
      * <p>A command containing "logcat" runs "logcat -v time -b system -b main -b events -t
      * 500"; one containing "top" (and not "logcat") runs "top -m 10 -t -n 3"; any other is run
      * as given, and is skipped (not run, nothing stored, a message logged) when it is 128
-     * bytes or longer or null. A command that holds a NUL character refuses the whole call
-     * before any command runs (cut at the NUL, it would run another command), and the
-     * refusal is reported naming the command by its index ("cmds[1]").
+     * bytes or longer; a null command is skipped. A command that holds a NUL character
+     * refuses the whole call before any command runs (cut at the NUL, it would run another
+     * command), and the refusal is reported naming the command by its index ("cmds[1]").
      *
      * @param module the module directory, as for writeData
      * @param fileName the file-name prefix, which must belong to {@code module}

@@ -111,7 +111,7 @@ public class KorvaneUtilsTest {
         String module = freshModule();
         String[] cmds = {"echo one", null, "printf 'a\\n\\nb\\n'"};
         assertEquals(0, KorvaneUtils.writeCmd(module, module + "_diag", cmds, false));
-        // The null command is refused by the library; the others run in order,
+        // The null command is skipped by the library; the others run in order,
         // and the empty output line is dropped.
         assertArrayEquals(utf8("cmd: echo one\r\none\r\ncmd: printf 'a\\n\\nb\\n'\r\na\r\nb\r\n"),
                 root.onlyRecordFile(module));
