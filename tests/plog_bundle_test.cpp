@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "korvane_utils.h"
+#include "support/plog_json.h"
 #include "support/plog_runner.h"
 #include "support/tar_members.h"
 #include "support/test_root.h"
@@ -26,8 +27,10 @@ std::vector<std::pair<std::string, std::string>> read_members(const std::string&
     return members;
 }
 
-// Writes `members` as a .tar.gz at `path` (a bundle changed after export).
-void write_members(const std::string& path, const std::vector<std::pair<std::string, std::string>>& members) {
+// Writes `members` as a .tar.gz at `path` (a bundle changed after export),
+// each with its time in `mtimes`, else 1700000000.
+void write_members(const std::string& path, const std::vector<std::pair<std::string, std::string>>& members,
+                   const std::map<std::string, time_t>& mtimes = {}) {
     struct archive* a = archive_write_new();
     archive_write_add_filter_gzip(a);
     archive_write_set_format_pax_restricted(a);
@@ -39,7 +42,8 @@ void write_members(const std::string& path, const std::vector<std::pair<std::str
         archive_entry_set_filetype(entry, AE_IFREG);
         archive_entry_set_perm(entry, 0644);
         archive_entry_set_size(entry, static_cast<la_int64_t>(data.size()));
-        archive_entry_set_mtime(entry, 1700000000, 0);
+        auto mtime = mtimes.find(name);
+        archive_entry_set_mtime(entry, mtime == mtimes.end() ? 1700000000 : mtime->second, 0);
         ASSERT_EQ(archive_write_header(a, entry), ARCHIVE_OK);
         ASSERT_EQ(archive_write_data(a, data.data(), data.size()), static_cast<la_ssize_t>(data.size()));
         archive_entry_free(entry);
@@ -106,7 +110,7 @@ TEST_F(PlogBundleTest, ShowsWhatTheStoreShows) {
         ASSERT_EQ(from_store.status, 0) << from_store.err;
         ASSERT_EQ(from_bundle.status, 0) << from_bundle.err;
         EXPECT_FALSE(from_store.out.empty());
-        EXPECT_EQ(from_bundle.out, from_store.out);
+        EXPECT_EQ(from_bundle.out, without_file_identity(from_store.out));
     }
     // status: the same modules, files and sizes.
     PlogOutcome store_status = run_plog(root, "status");
@@ -149,6 +153,8 @@ TEST_F(PlogBundleTest, VerifiesAgainstTheManifest) {
 
     std::vector<std::pair<std::string, std::string>> members = read_members(read_text(bundle));
     ASSERT_EQ(members.size(), 5u);  // four record files, then the manifest
+    std::map<std::string, time_t> mtimes;
+    for (const tar_member& member : tar_members(read_text(bundle))) mtimes[member.name] = member.mtime;
     // The first file dropped, the second changed (same size), one added.
     std::vector<std::pair<std::string, std::string>> changed(members.begin() + 1, members.end());
     std::string missing = members[0].first;
@@ -156,13 +162,22 @@ TEST_F(PlogBundleTest, VerifiesAgainstTheManifest) {
     changed[0].second[0] ^= 1;
     changed.insert(changed.begin(), {"power/planted.txt", "not exported\r\n"});
     std::string tampered = root.path("/tampered.tar.gz");
-    write_members(tampered, changed);
+    write_members(tampered, changed, mtimes);
     PlogOutcome report = run_plog(root, "verify '" + tampered + "'");
     EXPECT_EQ(report.status, 1);
     EXPECT_NE(report.out.find("missing  " + missing + "\n"), std::string::npos) << report.out;
     EXPECT_NE(report.out.find("changed  " + altered + " (SHA-256 differs)\n"), std::string::npos) << report.out;
     EXPECT_NE(report.out.find("extra    power/planted.txt\n"), std::string::npos) << report.out;
     EXPECT_NE(report.out.find("1 missing, 1 extra, 1 changed, 2 matching"), std::string::npos) << report.out;
+
+    // A modification time changed (it dates the records without a header).
+    std::map<std::string, time_t> moved = mtimes;
+    moved[members[1].first] += 3600;
+    write_members(tampered, members, moved);
+    PlogOutcome retimed = run_plog(root, "verify '" + tampered + "'");
+    EXPECT_EQ(retimed.status, 1);
+    EXPECT_NE(retimed.out.find("changed  " + members[1].first + " (modified "), std::string::npos)
+        << retimed.out;
 
     // Without a manifest there is nothing to check against.
     write_members(tampered, {members[0]});
@@ -223,6 +238,57 @@ TEST_F(PlogBundleTest, HoldsMoreFilesThanDescriptors) {
     std::vector<std::string> lines = lines_of(out);
     EXPECT_EQ(lines.size(), 150u) << out.substr(0, 2000);
     for (const std::string& l : lines) EXPECT_EQ(l.rfind("record of many_f", 0), 0u) << l;
+}
+
+}  // namespace
+
+namespace {
+
+// An interrupted pull (the first 80% of a bundle): show and status read
+// every member before the cut, say that the rest is missing, and exit 1.
+TEST(PlogBundleCutTest, ReadsEveryMemberBeforeTheCut) {
+#ifndef PLOG_HAS_BUNDLES
+    GTEST_SKIP() << "this build of plog reads no bundles";
+#endif
+    TestRoot root;
+    // Members that do not compress, so that the cut falls among them.
+    std::vector<std::pair<std::string, std::string>> members;
+    uint32_t state = 12345;
+    for (int file = 0; file < 5; ++file) {
+        std::string bytes;
+        for (int record = 0; record < 40; ++record) {
+            std::string text = "f" + std::to_string(file) + " r" + std::to_string(record) + " ";
+            for (int i = 0; i < 400; ++i) {
+                state = state * 1103515245u + 12345u;
+                text += static_cast<char>('!' + (state >> 16) % 90);
+            }
+            bytes += text + "\r\n";
+        }
+        members.emplace_back("m/m_log_" + std::to_string(file) + ".txt", bytes);
+    }
+    std::string whole = root.path("/whole.tar.gz");
+    ASSERT_NO_FATAL_FAILURE(write_members(whole, members));
+    std::string bytes = read_text(whole);
+    std::string cut = root.path("/cut.tar.gz");
+    write_text(cut, bytes.substr(0, bytes.size() * 8 / 10));
+
+    PlogOutcome all = run_plog(root, "show --no-pager -o cat --root '" + whole + "'");
+    ASSERT_EQ(all.status, 0) << all.err;
+    PlogOutcome shown = run_plog(root, "show --no-pager -o cat --root '" + cut + "'");
+    EXPECT_EQ(shown.status, 1);
+    EXPECT_NE(shown.err.find("is cut short after"), std::string::npos) << shown.err;
+    // The whole members before the cut, in full: at least the first three
+    // of five, and not the last.
+    std::vector<std::string> got = lines_of(shown.out);
+    std::vector<std::string> expected = lines_of(all.out);
+    ASSERT_GE(got.size(), 3u * 40);
+    ASSERT_LT(got.size(), expected.size());
+    EXPECT_EQ(got.size() % 40, 0u) << "a member read in part";
+    EXPECT_EQ(got, std::vector<std::string>(expected.begin(), expected.begin() + got.size()));
+
+    PlogOutcome status = run_plog(root, "status --root '" + cut + "'");
+    EXPECT_EQ(status.status, 1);
+    EXPECT_NE(status.out.find("\nm "), std::string::npos) << status.out;
 }
 
 }  // namespace

@@ -3,14 +3,18 @@
 // a file rewritten in place. A record deleted before a run could read it
 // is gone, and nothing else.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <atomic>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "korvane_utils.h"
+#include "support/plog_json.h"
 #include "support/plog_runner.h"
 #include "support/test_root.h"
 
@@ -157,6 +161,111 @@ TEST_F(PlogCollectorTest, AfterCursorStartsAfterTheRecord) {
     EXPECT_NE(bad.err.find("is no cursor"), std::string::npos) << bad.err;
     write_text(state, "not a cursor\n");
     EXPECT_EQ(run_plog(root, "show --cursor-file '" + state + "'").status, 2);
+}
+
+}  // namespace
+
+namespace {
+
+// A collector running while the library writes large and small records:
+// every record on disk is delivered exactly once and whole, never split
+// into pieces marked cut.
+TEST_F(PlogCollectorTest, NeverSplitsARecordStillBeingWritten) {
+    // 64 MiB per file and module: every record stays in one file, none is
+    // trimmed before the collector reads it.
+    write_text(root.app_settings(), shared_prefs({{"file_size", "64"}, {"dir_size", "256"}}));
+    const int records = 60;
+    std::vector<std::string> texts;
+    for (int i = 0; i < records; ++i) {
+        // Every fifth record is 3 MiB (written in pieces the reader can
+        // meet half-way), the others 1 KiB.
+        size_t size = i % 5 == 0 ? (3u << 20) : 1024;
+        std::string text = "record " + std::to_string(i) + " ";
+        text += std::string(size - text.size(), static_cast<char>('a' + i % 26));
+        texts.push_back(text);
+    }
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int i = 0; i < records; ++i) {
+            EXPECT_GT(write_data("live", "live_log", texts[i].c_str(), i % 2), 0);
+        }
+        done = true;
+    });
+    std::map<std::string, int> delivered;
+    int cut = 0;
+    auto collect_once = [&] {
+        PlogOutcome run = run_plog(root, "show --no-pager --json --cursor-file '" + state + "'");
+        EXPECT_EQ(run.status, 0) << run.err;
+        for (const json& record : json_lines(run.out)) {
+            if (record.contains("cut")) ++cut;
+            ++delivered[record["text"].get<std::string>()];
+        }
+    };
+    while (!done) collect_once();
+    writer.join();
+    collect_once();
+    EXPECT_EQ(cut, 0) << "a record was delivered in pieces";
+    EXPECT_EQ(delivered.size(), texts.size());
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text.substr(0, 12));
+        EXPECT_EQ(delivered[text], 1);
+    }
+}
+
+// An open last record waits while its file may still grow, comes whole
+// once closed, and comes cut once the file has been still too long for a
+// writer to be inside it.
+TEST_F(PlogCollectorTest, TellsARecordBeingWrittenFromAKilledWriter) {
+    std::string dir = root.module_dir("m");
+    make_dirs(dir);
+    std::string path = dir + "/m_log.txt";
+    auto texts = [&](const std::string& out) {
+        std::vector<std::string> got;
+        for (const json& record : json_lines(out)) {
+            got.push_back(record["text"].get<std::string>() + (record.contains("cut") ? " [cut]" : ""));
+        }
+        return got;
+    };
+    auto run = [&] {
+        PlogOutcome outcome = run_plog(root, "show --no-pager --json --cursor-file '" + state + "'");
+        EXPECT_EQ(outcome.status, 0) << outcome.err;
+        return texts(outcome.out);
+    };
+    write_text(path, "one\r\ntwo half");
+    EXPECT_EQ(run(), std::vector<std::string>{"one"}) << "held back while it may grow";
+    write_text(path, "one\r\ntwo half and the rest\r\n");
+    EXPECT_EQ(run(), std::vector<std::string>{"two half and the rest"}) << "whole once it ends";
+
+    write_text(path, "one\r\ntwo half and the rest\r\nthree, killed");
+    set_mtime(path, time(nullptr) - 60);
+    EXPECT_EQ(run(), std::vector<std::string>{"three, killed [cut]"}) << "still for a minute";
+    EXPECT_EQ(run(), std::vector<std::string>{});
+}
+
+// A file without headers replaced by a new one under its name, starting
+// with the same records: the new file is read from its start.
+TEST_F(PlogCollectorTest, TellsAReplacedFileFromTheOld) {
+    std::string dir = root.module_dir("m");
+    make_dirs(dir);
+    std::string path = dir + "/m_log.txt";
+    write_text(path, "a\r\nb\r\n");
+    set_mtime(path, time(nullptr) - 60);
+    struct stat before;
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+    PlogOutcome first = run_plog(root, "show --json --cursor-file '" + state + "'");
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(json_lines(first.out).size(), 2u);
+
+    // A new file: written beside, then renamed over the old one.
+    std::string fresh = dir + "/.fresh";
+    write_text(fresh, "a\r\nb\r\nc\r\nd\r\n");
+    set_mtime(fresh, time(nullptr) - 60);
+    ASSERT_EQ(rename(fresh.c_str(), path.c_str()), 0);
+    PlogOutcome second = run_plog(root, "show --json --cursor-file '" + state + "'");
+    ASSERT_EQ(second.status, 0) << second.err;
+    std::vector<std::string> got;
+    for (const json& record : json_lines(second.out)) got.push_back(record["text"]);
+    EXPECT_EQ(got, (std::vector<std::string>{"a", "b", "c", "d"}));
 }
 
 }  // namespace

@@ -16,10 +16,12 @@ namespace {
 TEST(Cursor, ReadsBackWhatItWrites) {
     const cursor rows[] = {
         {"power", "power_battery_2026-03-01_101112.txt", 0, 57, 0x9c1f00aa12345678ull, 1772360000,
-         time_source::header},
-        {"net", "net_wifi.txt", 1048575, 1, 0, -5, time_source::file_name},
-        {"a;b=c", "x%y z\xff\n.txt", 42, 300, UINT64_MAX, 0, time_source::earlier_header},  // bytes that need encoding
-        {"m", "f", UINT64_MAX - 1, UINT64_MAX, 1, INT64_MAX, time_source::arrival},
+         time_source::header, {}},
+        {"net", "net_wifi.txt", 1048575, 1, 0, -5, time_source::file_name, {true, 12, false, 0}},
+        {"a;b=c", "x%y z\xff\n.txt", 42, 300, UINT64_MAX, 0, time_source::earlier_header,
+         {true, UINT64_MAX, true, -1}},  // bytes that need encoding
+        {"m", "f", UINT64_MAX - 1, UINT64_MAX, 1, INT64_MAX, time_source::arrival,
+         {true, 1, true, 1767225600123456789}},
     };
     for (const cursor& c : rows) {
         SCOPED_TRACE(testing::PrintToString(c.file));
@@ -38,6 +40,10 @@ TEST(Cursor, ReadsBackWhatItWrites) {
         EXPECT_EQ(back.hash, c.hash);
         EXPECT_EQ(back.time, c.time);
         EXPECT_EQ(back.source, c.source);
+        EXPECT_EQ(back.identity.known, c.identity.known);
+        EXPECT_EQ(back.identity.inode, c.identity.inode);
+        EXPECT_EQ(back.identity.has_birth, c.identity.has_birth);
+        EXPECT_EQ(back.identity.birth_ns, c.identity.birth_ns);
     }
 }
 
@@ -60,6 +66,8 @@ TEST(Cursor, RefusesWhatIsNoCursor) {
         "plog1;x=a;m=a;f=b;o=1;n=2;h=3;t=4;s=0",
         "plog1;m=a;f=b;o=1;n=2;h=3;t=4;s=9",       // no such source
         "plog1;m=a;f=b;o=1;n=2;h=3;t=4;s=0;",
+        "plog1;m=a;f=b;b=5;o=1;n=2;h=3;t=4;s=0",   // a birth time without its inode
+        "plog1;m=a;f=b;i=x;o=1;n=2;h=3;t=4;s=0",
     };
     for (const char* text : rows) {
         SCOPED_TRACE(text);
@@ -69,7 +77,7 @@ TEST(Cursor, RefusesWhatIsNoCursor) {
 }
 
 TEST(Cursor, OrdersAsShowPrints) {
-    const cursor at{"net", "net_b.txt", 100, 10, 0, 1000, time_source::header};
+    const cursor at{"net", "net_b.txt", 100, 10, 0, 1000, time_source::header, {}};
     struct row {
         const char* module;
         const char* file;
@@ -100,9 +108,9 @@ TEST(Cursor, TellsARewrittenFileApart) {
     std::string first = "first record\r\n", second(600, 'x');
     second += "\r\n";
     korvane_test::write_text(path, first + second);
-    cursor short_one{"m", "records.txt", 0, first.size(), record_hash(first), 0, time_source::header};
+    cursor short_one{"m", "records.txt", 0, first.size(), record_hash(first), 0, time_source::header, {}};
     cursor long_one{"m", "records.txt", first.size(), second.size(), record_hash(second), 0,
-                    time_source::header};
+                    time_source::header, {}};
     auto holds = [&](const cursor& c) {
         int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
         bool result = file_holds_cursor(fd, c);

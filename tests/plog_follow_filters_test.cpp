@@ -81,12 +81,12 @@ TEST_F(PlogFollowFiltersTest, StartsWithTheLastRecordsAskedFor) {
 
 TEST_F(PlogFollowFiltersTest, PrintsOnlyWhatTheFiltersSelect) {
     ASSERT_GT(write_data("power", "power_battery", "battery before the start", 1), 0);
-    std::string arguments = "--module power --file power_ --since -1h";
+    std::string arguments = "-n 0 --module power --file power_ --since -1h";
 #ifdef PLOG_HAS_REGEX
     arguments += " --grep 'battery|CHARGE|end$'";
 #endif
     ASSERT_NO_FATAL_FAILURE(start(arguments));
-    EXPECT_TRUE(first_lines_.empty());  // without -n nothing stored is printed
+    EXPECT_TRUE(first_lines_.empty());  // -n 0: nothing stored is printed
     ASSERT_GT(write_data("power", "power_battery", "battery 50%", 1), 0);
     ASSERT_GT(write_data("net", "net_battery", "battery in another module", 1), 0);
     ASSERT_GT(write_file("power", "other_battery", "battery in another file", 1, 1), 0);

@@ -68,11 +68,12 @@ TEST_F(PlogReadingTest, ShowGivesBackEveryRecordExactly) {
     EXPECT_NE(human.out.find("  carriage\\rreturn\n"), std::string::npos);
     EXPECT_NE(human.out.find("  tab\\tand \\x1b escape\n"), std::string::npos);
 
-    // A copy anywhere reads the same.
+    // A copy anywhere reads the same, given the zone it was written in.
     std::string copy = root.path("/copy");
     ASSERT_EQ(system(("cp -a '" + root.log_root() + "' '" + copy + "'").c_str()), 0);
-    PlogOutcome copied = plog("show --json --root '" + copy + "'");
-    EXPECT_EQ(copied.out, shown.out);
+    PlogOutcome copied = plog("show --json --root '" + copy + "' --timezone '" +
+                              records[0]["time_zone"].get<std::string>() + "'");
+    EXPECT_EQ(without_file_identity(copied.out), without_file_identity(shown.out));
 }
 
 TEST_F(PlogReadingTest, ShowMergesByTimeAndFilters) {

@@ -201,7 +201,7 @@ TEST_F(PlogShowFormsTest, EveryCommandHasItsHelp) {
     }
     // Reading commands take --help anywhere; write takes a later one as TEXT.
     EXPECT_EQ(run_plog(root, "show --module power --help").out.rfind("usage: plog show", 0), 0u);
-    EXPECT_NE(run_plog(root, "show --help").out.find("-n, --lines N"), std::string::npos);
+    EXPECT_NE(run_plog(root, "show --help").out.find("-n, --lines [N]"), std::string::npos);
     EXPECT_NE(run_plog(root, "follow --help").out.find("--until is\nrefused"), std::string::npos);
 
     PlogOutcome version = run_plog(root, "--version");
@@ -219,6 +219,161 @@ TEST_F(PlogShowFormsTest, EveryCommandHasItsHelp) {
 
 // The commands that need neither JSON's base64 nor archives load neither
 // libcrypto nor libarchive (the dynamic loader says what it loads).
+// What a reading command's --help lists is what it accepts, option by
+// option; one it refuses says why or that it is not one of its options.
+TEST_F(PlogShowFormsTest, HelpListsWhatEachCommandAccepts) {
+    struct option_case {
+        const char* spelling;
+        const char* value;  // nullptr for none
+    };
+    const option_case options[] = {
+        {"--root", "'/'"},       {"--module", "m"},       {"--file", "f"},
+        {"--since", "today"},    {"--until", "now"},      {"--grep", "x"},
+        {"--case-sensitive", nullptr}, {"--timezone", "UTC"}, {"--utc", nullptr},
+        {"--device", "D"},       {"--lines", "5"},        {"--reverse", nullptr},
+        {"--output", "json"},    {"--json", nullptr},     {"--follow", nullptr},
+        {"--no-pager", nullptr}, {"--pager-end", nullptr}, {"--after-cursor", "x"},
+        {"--cursor-file", "F"},  {"--quiet", nullptr},
+    };
+    for (const char* command : {"show", "follow", "export", "status"}) {
+        PlogOutcome help = run_plog(root, std::string(command) + " --help");
+        ASSERT_EQ(help.status, 0);
+        for (const option_case& o : options) {
+            SCOPED_TRACE(std::string(command) + " " + o.spelling);
+            bool listed = help.out.find(std::string("  ") + o.spelling) != std::string::npos ||
+                          help.out.find(std::string(", ") + o.spelling) != std::string::npos;
+            // Options are read in order: one taken is followed by the next
+            // argument's refusal.
+            std::string line = std::string(command) + " " + o.spelling +
+                               (o.value ? std::string(" ") + o.value : "") + " --bogus-argument";
+            PlogOutcome run = run_plog(root, line);
+            EXPECT_EQ(run.status, 2);
+            bool accepted = run.err.find("unknown argument --bogus-argument") != std::string::npos;
+            EXPECT_EQ(listed, accepted) << run.err;
+            if (!accepted) {
+                EXPECT_EQ(run.err.rfind(std::string("plog ") + command + ": ", 0), 0u) << run.err;
+            }
+        }
+    }
+    // Only the commands that read bundles offer them.
+    for (const char* command : {"show", "status"}) {
+        EXPECT_NE(run_plog(root, std::string(command) + " --help").out.find("--root DIR|BUNDLE"),
+                  std::string::npos) << command;
+    }
+    for (const char* command : {"follow", "export"}) {
+        std::string help = run_plog(root, std::string(command) + " --help").out;
+        EXPECT_EQ(help.find("BUNDLE"), std::string::npos) << command;
+        EXPECT_NE(help.find("--root DIR "), std::string::npos) << command;
+    }
+    // The refusals that say why.
+    EXPECT_NE(run_plog(root, "follow --until now").err.find("--until has no place here"),
+              std::string::npos);
+    EXPECT_NE(run_plog(root, "export -n 3 -o -").err.find("export takes whole files"),
+              std::string::npos);
+    // plog --help lists every command.
+    std::string usage = run_plog(root, "--help").out;
+    for (const char* command : {"show", "follow", "export", "status", "verify", "write", "cmd", "get",
+                                "enabled", "kind"}) {
+        EXPECT_NE(usage.find(std::string("\n  ") + command + " "), std::string::npos) << command;
+    }
+}
+
+// A journalctl user's habits on a terminal: colour as the environment
+// says, an empty answer said, a pager that cannot start losing nothing.
+TEST_F(PlogShowFormsTest, TerminalHabits) {
+    if (!has_script()) GTEST_SKIP() << "script(1) is not installed: no terminal to test on";
+    struct row {
+        const char* arguments;
+        const char* environment;
+        const char* expected;  // in the transcript
+        bool escape;           // whether it holds colour
+    };
+    const row rows[] = {
+#ifdef PLOG_HAS_REGEX
+        {"show --no-pager --grep battery", "", "\x1b[1;31mbattery\x1b[0m 12%", true},
+        {"show --no-pager --grep battery", "NO_COLOR=1", "battery 12%", false},
+        {"show --no-pager --grep battery", "SYSTEMD_COLORS=0", "battery 12%", false},
+        {"show --no-pager --grep battery", "TERM=dumb", "battery 12%", false},
+        {"show --no-pager --grep nothing-matches", "", "-- No entries --", false},
+#endif
+        {"show --no-pager -u nosuch", "", "-- No entries --", false},
+        {"show -n 2", "PAGER=no-such-pager", "BATTERY critical", false},
+        {"show -n 2", "PAGER=no-such-pager", "the pager no-such-pager cannot be run", false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.environment) + " " + r.arguments);
+        PlogOutcome run = on_terminal(r.arguments, r.environment);
+        EXPECT_EQ(run.status, 0) << run.out;
+        EXPECT_NE(run.out.find(r.expected), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find("\x1b[1;31m") != std::string::npos, r.escape) << run.out;
+    }
+    // Not on a terminal, an empty answer is empty.
+    EXPECT_EQ(run_plog(root, "show -u nosuch").out, "");
+}
+
+// Short forms and repeated options as journalctl takes them, and hints
+// for a selection that names nothing in the store.
+TEST_F(PlogShowFormsTest, HabitsOfTheCommandLine) {
+    for (int i = 0; i < 8; ++i) {
+        ASSERT_GT(write_data("net", "net_wifi", ("wifi " + std::to_string(i)).c_str(), 1), 0);
+    }
+    ASSERT_GT(write_data("net", "net_modem", "modem up", 1), 0);
+    struct row {
+        const char* arguments;
+        size_t lines;
+        const char* hint;  // on standard error, or ""
+    };
+    const row rows[] = {
+        {"-n", 10, ""},                          // -n alone: the last 10
+        {"-n 3", 3, ""},
+        {"-n -u net", 9, ""},                    // -n before another option
+        {"-u power", 5, ""},
+        {"-u power -u net", 14, ""},
+        {"--file net_modem --file power_", 6, ""},  // several --file: any of them
+        {"-u nosuch", 0, "hint: the store holds no module \"nosuch\""},
+        {"--file nosuch", 0, "hint: no file of the modules read starts with \"nosuch\""},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.arguments);
+        PlogOutcome run = run_plog(root, std::string("show --no-pager -o cat ") + r.arguments);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(lines_of(run.out).size(), r.lines) << run.out;
+        if (*r.hint) {
+            EXPECT_NE(run.err.find(r.hint), std::string::npos) << run.err;
+        } else {
+            EXPECT_EQ(run.err, "");
+        }
+    }
+    // A module directory given as the root.
+    PlogOutcome module_root = run_plog(root, "show --root '" + root.module_dir("net") + "'");
+    EXPECT_NE(module_root.err.find("looks like a module directory"), std::string::npos)
+        << module_root.err;
+}
+
+// Names are escaped wherever plog prints them on a terminal's line, and
+// status --json carries the exact bytes of one that is not UTF-8.
+TEST_F(PlogShowFormsTest, NamesStayOnTheirLine) {
+    std::string dir = root.module_dir("m\x1b[31m");
+    make_dirs(dir);
+    write_text(dir + "/two\nlines\xff.txt", "text\r\n");
+    PlogOutcome status = run_plog(root, "status");
+    EXPECT_EQ(status.out.find('\x1b'), std::string::npos) << status.out;
+    EXPECT_NE(status.out.find("m\\x1b[31m"), std::string::npos) << status.out;
+    PlogOutcome shown = run_plog(root, "show -u 'm\x1b[31m'");
+    EXPECT_EQ(lines_of(shown.out).size(), 1u) << shown.out;
+    EXPECT_NE(shown.out.find("two\\x0alines"), std::string::npos) << shown.out;
+    PlogOutcome json_status = run_plog(root, "status --json");
+    json parsed = json::parse(json_status.out);
+    bool found = false;
+    for (const json& m : parsed["modules"]) {
+        if (m.contains("newest_file_base64")) {
+            found = true;
+            EXPECT_EQ(m["newest_file_base64"], "dHdvCmxpbmVz/y50eHQ=");
+        }
+    }
+    EXPECT_TRUE(found) << json_status.out;
+}
+
 TEST_F(PlogShowFormsTest, LoadsOptionalLibrariesOnlyWhenUsed) {
     struct row {
         const char* arguments;

@@ -76,7 +76,9 @@ TEST_F(PlogTest, ReadsSettingsAndClassifiesPaths) {
               "XML)\n");
     EXPECT_EQ(plog("kind '" + root.prefix() + "'").out, "directory\n");
     EXPECT_EQ(plog("kind '" + root.app_settings() + "'").out, "file\n");
-    EXPECT_EQ(plog("kind /nonexistent").out, "other\n");
+    Outcome missing = plog("kind /nonexistent");
+    EXPECT_EQ(missing.status, 1) << "a path that does not exist is no kind of entry";
+    EXPECT_EQ(missing.out, "plog kind: /nonexistent: No such file or directory\n");
 }
 
 TEST_F(PlogTest, StatusShowsModulesAndLimits) {

@@ -86,6 +86,18 @@ TEST(JsonText, RandomTexts) {
 // The human form's escaping, one character at a time: C0 and C1 controls
 // and DEL as \xNN (a C1 control's two bytes both), a byte that is no UTF-8
 // as it is unless it would be a C1 control.
+std::string escaped_reference(const std::string& text);
+
+// A name keeps the record on its one line: a LF in it is \x0a.
+std::string escaped_name_reference(const std::string& name) {
+    std::string out;
+    size_t from = 0;
+    for (size_t lf; (lf = name.find('\n', from)) != std::string::npos; from = lf + 1) {
+        out += escaped_reference(name.substr(from, lf - from)) + "\\x0a";
+    }
+    return out + escaped_reference(name.substr(from));
+}
+
 std::string escaped_reference(const std::string& text) {
     std::string out;
     char hex[8];
@@ -147,8 +159,8 @@ TEST(HumanText, SpecialBytesAtEveryPlace) {
                     record_out record{module, file, &entry};
                     std::vector<char> room(human_bound(record));
                     std::string written(room.data(), write_human(room.data(), record));
-                    EXPECT_EQ(written, "2024-05-01 12:00:00 " + escaped_reference(module) + " " +
-                                           escaped_reference(file) + "  " +
+                    EXPECT_EQ(written, "2024-05-01 12:00:00 " + escaped_name_reference(module) + " " +
+                                           escaped_name_reference(file) + "  " +
                                            escaped_reference(text) + (cut ? " [cut]" : "") + "\n")
                         << testing::PrintToString(text);
                 }

@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,14 @@ inline std::string bytes_of(const nlohmann::json& object, const std::string& key
 
 // The text of one --json record, exact bytes included.
 inline std::string text_of(const nlohmann::json& record) { return bytes_of(record, "text"); }
+
+// Output with the file identity (";i=...;b=...") taken out of every
+// cursor: a copy of a store, or a bundle, holds the same records in other
+// files.
+inline std::string without_file_identity(const std::string& out) {
+    static const std::regex identity(";i=[0-9]+(;b=-?[0-9]+)?");
+    return std::regex_replace(out, identity, "");
+}
 
 // The objects of --json output, one a line.
 inline std::vector<nlohmann::json> json_lines(const std::string& out) {

@@ -15,9 +15,11 @@ bool is_bundle_path(const char* root) {
     return stat(root, &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
-bool load_bundle(const char*, korvane::unique_fd*, std::vector<bundle_file>*, std::string*) {
+bundle_load load_bundle(const char*, korvane::unique_fd*, std::vector<bundle_file>*, std::string*) {
     fprintf(stderr, "plog: reading bundles is not part of this build of plog\n");
-    return false;
+    return bundle_load::failed;
 }
+
+manifest_frame read_manifest_frame(const std::string&) { return {}; }
 
 }  // namespace plog

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 #include "archive_calls.h"
 #include "platform/retry_eintr.h"
@@ -40,6 +41,19 @@ bool write_all(int fd, const char* data, size_t size) {
 }  // namespace
 
 bool bundles_supported() { return true; }
+
+manifest_frame read_manifest_frame(const std::string& manifest) {
+    manifest_frame frame;
+    nlohmann::json object = nlohmann::json::parse(manifest, nullptr, false);
+    if (!object.is_object()) return frame;
+    auto text_of = [&](const char* key) {
+        auto it = object.find(key);
+        return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    frame.time_zone = text_of("time_zone");
+    frame.device = text_of("device");
+    return frame;
+}
 
 bool is_bundle_path(const char* root) {
     struct stat st;
@@ -121,66 +135,106 @@ std::string bundle_stream::error() const {
     return why ? why : "unknown error";
 }
 
-bool load_bundle(const char* path, korvane::unique_fd* memory, std::vector<bundle_file>* files,
-                 std::string* manifest) {
-    files->clear();
-    manifest->clear();
-    memory->reset(memfd_create("plog-bundle", MFD_CLOEXEC));
-    if (!memory->valid()) {
-        fprintf(stderr, "plog: no memory for %s: %s\n", shown_name(path).c_str(), strerror(errno));
-        return false;
-    }
-    uint64_t held = 0;  // bytes in the memory file
+bundle_load walk_members(const char* path, const member_visitor& visitor, size_t* intact,
+                         std::string* why) {
+    *intact = 0;
     bundle_stream stream;
     if (!stream.open(path)) {
-        fprintf(stderr, "plog: %s\n", stream.error().c_str());
-        return false;
+        *why = stream.error();
+        return bundle_load::failed;
     }
     std::vector<char> buffer(CHUNK);
     bundle_member member;
     for (;;) {
         bundle_stream::step step = stream.next(&member);
-        if (step == bundle_stream::step::end) break;
+        if (step == bundle_stream::step::end) return bundle_load::whole;
         if (step == bundle_stream::step::failed) {
-            fprintf(stderr, "plog: %s cannot be read: %s\n", path, stream.error().c_str());
-            return false;
+            *why = stream.error();
+            return bundle_load::truncated;
         }
-        bundle_file file;
-        bool is_manifest = member.regular && member.path == MANIFEST;
-        if (!is_manifest) {
-            if (!member.regular || !split_member_name(member.path, &file.module, &file.name)) {
-                fprintf(stderr, "plog: %s: member \"%s\" skipped (not MODULE/FILE)\n",
-                        shown_name(path).c_str(), shown_name(member.path).c_str());
-                continue;  // the stream skips its data
-            }
-            file.base = held;
-            file.modified = member.modified;
-            file.modified_nanoseconds = member.modified_nanoseconds;
-        }
+        if (!visitor.take(member)) continue;  // the stream skips its data
         for (;;) {
             long n = stream.read(buffer.data(), buffer.size());
             if (n < 0) {
-                fprintf(stderr, "plog: %s: %s cannot be read: %s\n", shown_name(path).c_str(),
-                        shown_name(member.path).c_str(), stream.error().c_str());
-                return false;
+                *why = shown_name(member.path) + ": " + stream.error();
+                return bundle_load::truncated;
             }
             if (n == 0) break;
-            if (is_manifest) {
-                if (manifest->size() + static_cast<size_t>(n) > MANIFEST_MAX) {
-                    fprintf(stderr, "plog: %s: manifest.json is too large\n", path);
-                    return false;
-                }
-                manifest->append(buffer.data(), static_cast<size_t>(n));
-            } else if (!write_all(memory->get(), buffer.data(), static_cast<size_t>(n))) {
-                fprintf(stderr, "plog: no memory for %s: %s\n", shown_name(member.path).c_str(),
-                        strerror(errno));
+            if (!visitor.bytes(buffer.data(), static_cast<size_t>(n))) return bundle_load::failed;
+        }
+        ++*intact;
+        visitor.done(member);
+    }
+}
+
+bundle_load load_bundle(const char* path, korvane::unique_fd* memory,
+                        std::vector<bundle_file>* files, std::string* manifest) {
+    files->clear();
+    manifest->clear();
+    memory->reset(memfd_create("plog-bundle", MFD_CLOEXEC));
+    if (!memory->valid()) {
+        fprintf(stderr, "plog: no memory for %s: %s\n", shown_name(path).c_str(), strerror(errno));
+        return bundle_load::failed;
+    }
+    uint64_t held = 0;  // bytes in the memory file
+    bundle_file file;
+    bool is_manifest = false;
+    std::string taken_manifest;  // kept only once whole
+    member_visitor visitor;
+    visitor.take = [&](const bundle_member& member) {
+        file = bundle_file{};
+        is_manifest = member.regular && member.path == MANIFEST;
+        if (is_manifest) return true;
+        if (!member.regular || !split_member_name(member.path, &file.module, &file.name)) {
+            fprintf(stderr, "plog: %s: member \"%s\" skipped (not MODULE/FILE)\n",
+                    shown_name(path).c_str(), shown_name(member.path).c_str());
+            return false;
+        }
+        file.base = held;
+        file.modified = member.modified;
+        file.modified_nanoseconds = member.modified_nanoseconds;
+        return true;
+    };
+    visitor.bytes = [&](const char* data, size_t size) {
+        if (is_manifest) {
+            if (taken_manifest.size() + size > MANIFEST_MAX) {
+                fprintf(stderr, "plog: %s: manifest.json is too large\n", path);
                 return false;
             }
-            file.size += static_cast<uint64_t>(n);
-            if (!is_manifest) held += static_cast<uint64_t>(n);
+            taken_manifest.append(data, size);
+            return true;
         }
-        if (!is_manifest) files->push_back(std::move(file));
+        if (!write_all(memory->get(), data, size)) {
+            fprintf(stderr, "plog: no memory for %s: %s\n", shown_name(path).c_str(), strerror(errno));
+            return false;
+        }
+        file.size += size;
+        held += size;
+        return true;
+    };
+    visitor.done = [&](const bundle_member&) {
+        if (is_manifest) {
+            manifest->swap(taken_manifest);
+        } else {
+            files->push_back(std::move(file));
+        }
+    };
+    size_t intact = 0;
+    std::string why;
+    bundle_load result = walk_members(path, visitor, &intact, &why);
+    // An interrupted copy ends inside a member: what came before is whole.
+    if (result == bundle_load::truncated && intact == 0) {
+        fprintf(stderr, "plog: %s cannot be read: %s\n", shown_name(path).c_str(), why.c_str());
+        return bundle_load::failed;
     }
+    if (result == bundle_load::truncated) {
+        fprintf(stderr, "plog: %s is cut short after %zu whole member(s) (%s): the rest is "
+                        "missing\n", shown_name(path).c_str(), intact, why.c_str());
+    }
+    if (result == bundle_load::failed && !why.empty()) {
+        fprintf(stderr, "plog: %s\n", why.c_str());
+    }
+    if (result == bundle_load::failed) return result;
     std::stable_sort(files->begin(), files->end(), [](const bundle_file& a, const bundle_file& b) {
         return a.module != b.module ? a.module < b.module : a.name < b.name;
     });
@@ -194,7 +248,7 @@ bool load_bundle(const char* path, korvane::unique_fd* memory, std::vector<bundl
         }
     }
     *files = std::move(unique);
-    return true;
+    return result;
 }
 
 }  // namespace plog

@@ -10,6 +10,7 @@
 #include <stdint.h>
 #include <time.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,9 +36,20 @@ bool is_bundle_path(const char* root);
 // Reads the record files of the bundle at `path` into `memory`, sorted by
 // module and name, and the text of its manifest.json (empty when it has
 // none). Members of another kind or name are noted on standard error and
-// left out. Returns false when the bundle cannot be read (said why).
-bool load_bundle(const char* path, korvane::unique_fd* memory, std::vector<bundle_file>* files,
-                 std::string* manifest);
+// left out. A bundle cut short (an interrupted copy) gives every member
+// before the cut and `truncated` (said on standard error); one that cannot
+// be read at all `failed` (said why).
+enum class bundle_load { whole, truncated, failed };
+bundle_load load_bundle(const char* path, korvane::unique_fd* memory,
+                        std::vector<bundle_file>* files, std::string* manifest);
+
+// What a manifest says places its records: "time_zone" and "device", each
+// empty when the manifest (or the text, when it is no JSON) names none.
+struct manifest_frame {
+    std::string time_zone;
+    std::string device;
+};
+manifest_frame read_manifest_frame(const std::string& manifest);
 
 // Every member of a bundle in turn, with its bytes, for plog verify.
 struct bundle_member {
@@ -67,6 +79,21 @@ class bundle_stream {
     struct state;
     state* state_;
 };
+
+// Every member of the bundle at `path` once, as a stream, for load_bundle
+// and plog verify: `take(member)` says whether its bytes are wanted (the
+// others are skipped); `bytes(data, size)` takes them piece by piece, and
+// false from it stops the walk (a failure it has said); `done(member)`
+// follows a member read whole. Returns `whole`, `truncated` when reading
+// failed after `*intact` whole members, `failed` when the bundle cannot be
+// opened or `bytes` stopped; `why` gets a reading failure's reason.
+struct member_visitor {
+    std::function<bool(const bundle_member&)> take;
+    std::function<bool(const char* data, size_t size)> bytes;
+    std::function<void(const bundle_member&)> done;
+};
+bundle_load walk_members(const char* path, const member_visitor& visitor, size_t* intact,
+                         std::string* why);
 
 // A member's name split into module and file, when it is exactly two
 // plain parts (no "", ".", "..", no further "/").

@@ -12,23 +12,13 @@
 namespace plog {
 
 const crypto_calls* load_crypto(const char* part) {
-    static crypto_calls calls;
-    static int state = 0;  // 0 not tried, 1 loaded, -1 failed
-    if (state == 0) {
-        state = -1;
-        void* library = open_optional_library(PLOG_LIBCRYPTO_SONAME, part);
-        if (!library) return nullptr;
+    return load_calls<crypto_calls>(PLOG_LIBCRYPTO_SONAME, part, [](void* library, crypto_calls* calls) {
         bool bound = true;
-#define PLOG_CRYPTO_BIND(name) bound = bind_call(library, #name, &calls.name) && bound;
-        PLOG_CRYPTO_CALLS(PLOG_CRYPTO_BIND)
-#undef PLOG_CRYPTO_BIND
-        if (!bound) {
-            fprintf(stderr, "plog: %s lacks calls that %s needs\n", PLOG_LIBCRYPTO_SONAME, part);
-            return nullptr;
-        }
-        state = 1;
-    }
-    return state == 1 ? &calls : nullptr;
+#define PLOG_BIND(name) bound = bind_call(library, #name, &calls->name) && bound;
+        PLOG_CRYPTO_CALLS(PLOG_BIND)
+#undef PLOG_BIND
+        return bound;
+    });
 }
 
 sha256_stream::sha256_stream(const crypto_calls& calls) : calls_(calls), context_(calls.EVP_MD_CTX_new()) {

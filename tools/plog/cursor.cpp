@@ -99,7 +99,30 @@ uint64_t record_hash(std::string_view bytes) {
     return hash_bytes(ends, sizeof ends);
 }
 
-bool file_holds_cursor(int fd, const cursor& c, uint64_t base) {
+file_identity identity_of(int fd, const struct stat& st) {
+    file_identity identity;
+    identity.known = true;
+    identity.inode = static_cast<uint64_t>(st.st_ino);
+    // statx: glibc, and bionic from API level 30; elsewhere the inode alone.
+#if defined(STATX_BTIME) && (!defined(__ANDROID__) || __ANDROID_API__ >= 30)
+    struct statx sx;
+    if (statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_BTIME)) {
+        identity.has_birth = true;
+        identity.birth_ns = static_cast<int64_t>(sx.stx_btime.tv_sec) * 1000000000 + sx.stx_btime.tv_nsec;
+    }
+#else
+    static_cast<void>(fd);
+#endif
+    return identity;
+}
+
+bool file_holds_cursor(int fd, const cursor& c, uint64_t base, const file_identity* now) {
+    if (now && now->known && c.identity.known) {
+        if (now->inode != c.identity.inode) return false;
+        if (now->has_birth && c.identity.has_birth && now->birth_ns != c.identity.birth_ns) {
+            return false;
+        }
+    }
     char buffer[2 * HASHED_END];
     auto read_at = [&](char* to, size_t size, uint64_t offset) {
         ssize_t n = korvane::retry_eintr([&] { return pread(fd, to, size, static_cast<off_t>(base + offset)); });
@@ -127,6 +150,16 @@ void format_cursor_file(std::string_view module, std::string_view file, std::str
     append_encoded(out, file);
 }
 
+void append_cursor_identity(const file_identity& identity, std::string* out) {
+    if (!identity.known) return;
+    *out += ";i=";
+    *out += std::to_string(identity.inode);
+    if (identity.has_birth) {
+        *out += ";b=";
+        *out += std::to_string(identity.birth_ns);
+    }
+}
+
 void append_cursor_place(uint64_t offset, uint64_t length, uint64_t hash, local_seconds time,
                          time_source source, std::string* out) {
     char text[128];
@@ -151,6 +184,7 @@ void append_cursor_place(uint64_t offset, uint64_t length, uint64_t hash, local_
 void format_cursor(const cursor& c, std::string* out) {
     format_cursor_file(c.module, c.file, out);
     append_cursor_place(c.offset, c.length, c.hash, c.time, c.source, out);
+    append_cursor_identity(c.identity, out);
 }
 
 bool parse_cursor(std::string_view text, cursor* out) {
@@ -174,6 +208,16 @@ bool parse_cursor(std::string_view text, cursor* out) {
             case 'n': ok = read_number(value, &out->length) && out->length > 0; bit = 8; break;
             case 'h': ok = read_number(value, &out->hash, 16); bit = 16; break;
             case 't': ok = read_number(value, &out->time); bit = 32; break;
+            case 'i':
+                ok = read_number(value, &out->identity.inode);
+                out->identity.known = ok;
+                bit = 128;
+                break;
+            case 'b':
+                ok = read_number(value, &out->identity.birth_ns);
+                out->identity.has_birth = ok;
+                bit = 256;
+                break;
             case 's': {
                 unsigned source = 0;
                 ok = read_number(value, &source) && source <= static_cast<unsigned>(time_source::arrival);
@@ -186,7 +230,9 @@ bool parse_cursor(std::string_view text, cursor* out) {
         if (!ok || (seen & bit)) return false;
         seen |= bit;
     }
-    return seen == 127;
+    // The identity is optional (cursors of bundles, of earlier plogs); a
+    // birth time only comes with an inode.
+    return (seen & 127) == 127 && (!(seen & 256) || (seen & 128));
 }
 
 bool comes_after(const cursor& c, std::string_view module, std::string_view file, uint64_t offset,

@@ -14,6 +14,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <locale.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <stdio.h>
@@ -27,10 +28,12 @@
 #include <vector>
 
 #include "archive_calls.h"
+#include "bundle_reader.h"
 #include "crypto_calls.h"
 #include "paths.h"
 #include "platform/properties.h"
 #include "platform/retry_eintr.h"
+#include "commands.h"
 #include "plog.h"
 #include "quota/limits.h"
 #include "byte_scan.h"
@@ -38,6 +41,8 @@
 #include "record_output.h"
 #include "record_reader.h"
 #include "store_files.h"
+#include "store_walk.h"
+#include "time_zone.h"
 
 namespace plog {
 namespace {
@@ -58,25 +63,6 @@ using unique_entry = std::unique_ptr<struct archive_entry, entry_closer>;
 
 
 std::string local_time_text(time_t t) { return format_local_seconds(to_local_seconds(t)); }
-
-// The zone local times are read in, by name as far as it is known.
-std::string time_zone_name() {
-    const char* tz = getenv("TZ");
-    if (tz && *tz) return tz[0] == ':' ? tz + 1 : tz;
-    // A device names its zone in a property; a Linux host by the link.
-    char zone[PROPERTY_VALUE_MAX];
-    property_get("persist.sys.timezone", zone, "");
-    if (zone[0]) return zone;
-    char target[PATH_MAX];
-    ssize_t n = readlink("/etc/localtime", target, sizeof target - 1);
-    if (n > 0) {
-        target[n] = '\0';
-        const char* marker = strstr(target, "zoneinfo/");
-        if (marker) return marker + strlen("zoneinfo/");
-    }
-    tzset();
-    return tzname[0];
-}
 
 // Its offset from UTC now, as "+HH:MM" or "-HH:MM".
 std::string utc_offset_text() {
@@ -116,7 +102,13 @@ bool writes_in_place(const char* output) {
 
 class export_run {
   public:
-    explicit export_run(const reading_options& options) : options_(options) {}
+    explicit export_run(const reading_options& options) : options_(options) {
+        // Names are bytes; read as UTF-8 where they are (libarchive converts
+        // names from the locale's charset).
+        const char* was = setlocale(LC_CTYPE, nullptr);
+        if (was) locale_ = was;
+        setlocale(LC_CTYPE, "C.UTF-8");
+    }
 
     int run() {
         if (options_.output == "-" && isatty(STDOUT_FILENO)) {
@@ -128,50 +120,95 @@ class export_run {
         crypto_ = load_crypto("export");
         if (!ar_ || !crypto_) return 1;
         archive_ = unique_archive(nullptr, archive_closer{ar_});
-        unique_fd root = open_store_root(options_.root.c_str());
-        if (!root.valid()) return 1;
+        store_walk walk;
+        if (!walk_store(options_, 0, &walk)) return 1;
         unique_fd target;
-        int out_fd = STDOUT_FILENO;
-        if (options_.output != "-" && !writes_in_place(options_.output.c_str())) {
-            // Beside the target, so that the rename stays on one file system.
-            temporary_ = options_.output + ".partial-XXXXXX";
-            target.reset(mkostemp(&temporary_[0], O_CLOEXEC));
-            if (!target.valid()) {
-                int error = errno;
-                temporary_.clear();
-                fprintf(stderr, "plog: %s cannot be written: %s\n", options_.output.c_str(),
-                        strerror(error));
-                return 1;
-            }
-            fchmod(target.get(), 0644);
-            out_fd = target.get();
-        }
-        if (options_.output != "-" && temporary_.empty()) {
-            target.reset(korvane::retry_eintr(
-                [&] { return open(options_.output.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC); }));
-            if (!target.valid()) {
-                int error = errno;
-                fprintf(stderr, "plog: %s cannot be written: %s\n", options_.output.c_str(),
-                        strerror(error));
-                return 1;
-            }
-            out_fd = target.get();
-        }
+        int out_fd = open_target(&target);
+        if (out_fd < 0) return 1;
         archive_.reset(ar_->archive_write_new());
         if (!archive_ || ar_->archive_write_add_filter_gzip(archive_.get()) != ARCHIVE_OK ||
             ar_->archive_write_set_format_pax_restricted(archive_.get()) != ARCHIVE_OK ||
-            ar_->archive_write_set_options(archive_.get(), "hdrcharset=BINARY") != ARCHIVE_OK ||
             ar_->archive_write_open_fd(archive_.get(), out_fd) != ARCHIVE_OK) {
             return archive_failure();
         }
+        describe_store();
+        if (!add_files(walk)) return archive_failure();
+        if (!add_manifest() || ar_->archive_write_close(archive_.get()) != ARCHIVE_OK) {
+            return archive_failure();
+        }
+        if (!close_target(&target)) return 1;
+        return failures_ ? 1 : 0;
+    }
+
+    ~export_run() {
+        // A bundle that failed leaves nothing under any name.
+        if (!temporary_.empty()) unlink(temporary_.c_str());
+        if (!locale_.empty()) setlocale(LC_CTYPE, locale_.c_str());
+    }
+
+  private:
+    // The descriptor the bundle is written to: standard output, what the
+    // name stands for when it is no regular file, else a new file beside
+    // it (in `target`). -1 after saying why it cannot be written.
+    int open_target(unique_fd* target) {
+        if (options_.output == "-") return STDOUT_FILENO;
+        if (!writes_in_place(options_.output.c_str())) {
+            // Beside the target, so that the rename stays on one file system.
+            temporary_ = options_.output + ".partial-XXXXXX";
+            target->reset(mkostemp(&temporary_[0], O_CLOEXEC));
+            if (!target->valid()) {
+                temporary_.clear();
+                return cannot_write();
+            }
+            fchmod(target->get(), 0644);
+            return target->get();
+        }
+        target->reset(korvane::retry_eintr(
+            [&] { return open(options_.output.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC); }));
+        return target->valid() ? target->get() : cannot_write();
+    }
+
+    int cannot_write() {
+        int error = errno;
+        fprintf(stderr, "plog: %s cannot be written: %s\n", options_.output.c_str(), strerror(error));
+        return -1;
+    }
+
+    // Closes the bundle's file, and gives it its name once it is complete.
+    bool close_target(unique_fd* target) {
+        if (!target->valid()) return true;
+        if (temporary_.empty()) return close(target->release()) == 0 || cannot_write() == 0;
+        if (fsync(target->get()) != 0 || close(target->release()) != 0 ||
+            rename(temporary_.c_str(), options_.output.c_str()) != 0) {
+            return cannot_write() == 0;
+        }
+        temporary_.clear();
+        return true;
+    }
+
+    // The manifest's description of the store and the device.
+    void describe_store() {
         manifest_["export_time"] = local_time_text(time(nullptr));
         // Header and file-name times are the device's wall clock: the zone
         // they were read in, and its offset now, say how to read them.
-        manifest_["time_zone"] = time_zone_name();
+        manifest_["time_zone"] = local_zone_name();
         manifest_["utc_offset"] = utc_offset_text();
         char version[PROPERTY_VALUE_MAX];
         property_get(korvane::PRODUCT_VERSION_PROPERTY, version, "unknown");
         manifest_["product_version"] = version;
+        // The device the records come from: as the user names it, else its
+        // serial number where this machine has one.
+        std::string device = options_.frame.device;
+        if (device.empty()) {
+            char serial[PROPERTY_VALUE_MAX];
+            property_get("ro.serialno", serial, "");
+            device = serial;
+        }
+        if (device.empty()) {
+            manifest_["device"] = nullptr;
+        } else {
+            put_name(manifest_, "device", device);
+        }
         const korvane::store_limits limits = limits_in_force();
         manifest_["limits"] = {{"file_size", limits.file},
                                {"module_size", limits.module},
@@ -179,55 +216,27 @@ class export_run {
         manifest_["files"] = nlohmann::json::array();
         manifest_["skipped"] = nlohmann::json::array();
         manifest_["unreadable"] = nlohmann::json::array();
+    }
 
-        int error = 0;
-        std::vector<std::string> modules = list_modules(root.get(), options_.modules, &error);
-        if (error) note_unreadable("", "", error);
-        for (const std::string& module : modules) {
-            unique_fd dir = open_module_or_report(root.get(), module);
+    // The files the walk selected; false only when the archive fails.
+    bool add_files(const store_walk& walk) {
+        if (walk.failures && walk.modules.empty()) note_unreadable("", "", EIO);
+        for (const walked_module& m : walk.modules) {
+            if (!m.selected) continue;
+            if (m.error) note_unreadable(m.name, "", m.error);
+            if (!m.listed) continue;
+            unique_fd dir = open_module(walk.root.get(), m.name);
             if (!dir.valid()) {
-                note_unreadable(module, "", errno);
+                note_unreadable(m.name, "", errno);
                 continue;
             }
-            std::vector<std::string> names = list_file_names(dir.get(), &error);
-            if (error) {
-                fprintf(stderr, "plog: %s: cannot be listed: %s\n", shown_name(module).c_str(),
-                        strerror(error));
-                note_unreadable(module, "", error);
-            }
-            for (const std::string& name : names) {
-                if (!add_file(dir.get(), module, name)) return archive_failure();
+            for (const walked_file& file : m.files) {
+                if (!add_file(dir.get(), m.name, file.name)) return false;
             }
         }
-        if (!add_manifest() || ar_->archive_write_close(archive_.get()) != ARCHIVE_OK) {
-            return archive_failure();
-        }
-        if (target.valid() && temporary_.empty()) {
-            if (close(target.release()) != 0) {
-                int error = errno;
-                fprintf(stderr, "plog: %s cannot be written: %s\n", options_.output.c_str(),
-                        strerror(error));
-                return 1;
-            }
-        } else if (target.valid()) {
-            if (fsync(target.get()) != 0 || close(target.release()) != 0 ||
-                rename(temporary_.c_str(), options_.output.c_str()) != 0) {
-                int error = errno;
-                fprintf(stderr, "plog: %s cannot be written: %s\n", options_.output.c_str(),
-                        strerror(error));
-                return 1;
-            }
-            temporary_.clear();
-        }
-        return failures_ ? 1 : 0;
+        return true;
     }
 
-    ~export_run() {
-        // A bundle that failed leaves nothing under any name.
-        if (!temporary_.empty()) unlink(temporary_.c_str());
-    }
-
-  private:
     int archive_failure() {
         const char* why = archive_ ? ar_->archive_error_string(archive_.get()) : nullptr;
         fprintf(stderr, "plog: export failed: %s\n", why ? why : "out of memory");
@@ -283,12 +292,17 @@ class export_run {
         unique_entry entry(ar_->archive_entry_new(), entry_closer{ar_});
         if (!entry) return false;
         std::string path = module + "/" + name;
+        // The name's bytes, read in a UTF-8 locale (export_run sets it):
+        // libarchive writes a UTF-8 name as pax names are, and one that is
+        // not UTF-8 as its bytes under a charset header of its own.
         ar_->archive_entry_set_pathname(entry.get(), path.c_str());
         ar_->archive_entry_set_filetype(entry.get(), AE_IFREG);
         ar_->archive_entry_set_perm(entry.get(), 0644);
         ar_->archive_entry_set_size(entry.get(), static_cast<la_int64_t>(size));
         ar_->archive_entry_set_mtime(entry.get(), st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
-        if (ar_->archive_write_header(archive_.get(), entry.get()) != ARCHIVE_OK) return false;
+        // ARCHIVE_WARN: the name is not UTF-8 and goes as bytes.
+        int written = ar_->archive_write_header(archive_.get(), entry.get());
+        if (written != ARCHIVE_OK && written != ARCHIVE_WARN) return false;
 
         sha256_stream digest(*crypto_);
         if (!digest.valid()) return false;
@@ -368,6 +382,7 @@ class export_run {
     const crypto_calls* crypto_ = nullptr;
     unique_archive archive_{nullptr, archive_closer{nullptr}};
     nlohmann::json manifest_;
+    std::string locale_;  // LC_CTYPE before the export
     std::vector<char> buffer_;
     std::string temporary_;  // the bundle's name until it is complete
     int failures_ = 0;
@@ -375,13 +390,11 @@ class export_run {
 
 }  // namespace
 
-int command_export(const std::vector<const char*>& args) {
-    reading_options options;
-    int status = parse_reading_options("export", args,
-                                       OPT_ROOT | OPT_MODULE | OPT_SINCE | OPT_UNTIL | OPT_OUTPUT_FILE |
-                                           OPT_TIMEZONE,
-                                       &options);
-    if (status != 0) return status;
+int read_export(reading_options& options) {
+    if (options.root_given && is_bundle_path(options.root.c_str())) {
+        return usage("export", options.root + " is a file: export reads a store directory (a "
+                                              "bundle is an export already)");
+    }
     return export_run(options).run();
 }
 

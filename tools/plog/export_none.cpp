@@ -1,11 +1,12 @@
 // Builds without libarchive or libcrypto: export is refused.
 #include <stdio.h>
 
-#include "plog.h"
+#include "commands.h"
+#include "reading_options.h"
 
 namespace plog {
 
-int command_export(const std::vector<const char*>&) {
+int read_export(reading_options&) {
     fprintf(stderr, "plog: export is not part of this build of plog\n");
     return 2;
 }

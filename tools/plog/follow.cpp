@@ -29,11 +29,12 @@
 
 #include "bundle_reader.h"
 #include "cursor.h"
-#include "plog.h"
+#include "commands.h"
 #include "reading_options.h"
 #include "record_output.h"
 #include "record_reader.h"
 #include "show_run.h"
+#include "store_reader.h"
 #include "store_watcher.h"
 
 namespace plog {
@@ -42,16 +43,28 @@ namespace {
 // Output buffered beyond this waits: records are read on once it drained.
 constexpr size_t OUTPUT_ROOM = 256u << 10;
 
+// The stored records printed first when -n does not say.
+constexpr int64_t FIRST_LINES = 10;
+
+// Descriptors given to reading those: the root, a module, a few files.
+constexpr size_t BACKLOG_DESCRIPTORS = 8;
+
 class follow_run {
   public:
-    explicit follow_run(const reading_options& options)
-        : options_(options), watcher_(options.root, options.modules, options.file_prefix) {}
+    explicit follow_run(reading_options& options)
+        : options_(options), watcher_(options.root, options.modules, options.file_prefixes) {}
 
     int run() {
         if (!set_up()) return 1;
         if (!watcher_.start()) return 1;
         terminal_ = isatty(STDOUT_FILENO);
+        colour_ = colour_wanted(terminal_);
+        // The last 10 first, as journalctl -f prints them (-n 0: none).
+        if (options_.lines < 0) options_.lines = FIRST_LINES;
         if (options_.lines > 0) {
+            // The first records are read beside the watcher, which may hold
+            // every descriptor there is.
+            watcher_.give_back_descriptors(BACKLOG_DESCRIPTORS);
             int status = show_records(options_, &backlog_scope());
             if (status != 0) return status;
         }
@@ -123,19 +136,17 @@ class follow_run {
                 entry.time = entry.latest = to_local_seconds(time(nullptr));
                 entry.source = time_source::arrival;
             }
-            if (!options_.in_window(entry.time, entry.latest) ||
-                !options_.matcher->matches(entry.view.text)) {
-                continue;
-            }
+            if (!record_selected(options_, entry)) continue;
             record_out record{file.module, file.name, &entry};
             record.terminal = terminal_;
+            record.frame = &options_.frame;
             if (options_.json) {
                 cursor place{file.module, file.name, entry.offset, entry.bytes.size(),
-                             record_hash(entry.bytes), entry.time, entry.source};
+                             record_hash(entry.bytes), entry.time, entry.source, file_identity{}};
                 format_cursor(place, &cursor_text_);
                 record.cursor = cursor_text_;
             }
-            if (terminal_ && !options_.matcher->empty()) {
+            if (colour_ && !options_.matcher->empty()) {
                 options_.matcher->find_spans(entry.view.text, &spans_);
                 record.highlights = &spans_;
             }
@@ -172,11 +183,12 @@ class follow_run {
         return true;
     }
 
-    const reading_options& options_;
+    reading_options& options_;
     store_watcher watcher_;
     unique_fd signals_;
     output out_{-1};  // records for standard output, written by write_out()
     bool terminal_ = false;
+    bool colour_ = false;
     show_scope scope_;
     std::string cursor_text_;
     std::vector<match_span> spans_;
@@ -185,13 +197,7 @@ class follow_run {
 
 }  // namespace
 
-int command_follow(const std::vector<const char*>& args) {
-    reading_options options;
-    int status = parse_reading_options("follow", args,
-                                       OPT_ROOT | OPT_MODULE | OPT_FILE | OPT_SINCE | OPT_GREP |
-                                           OPT_JSON | OPT_LINES | OPT_FORMAT | OPT_TIMEZONE,
-                                       &options);
-    if (status != 0) return status;
+int read_follow(reading_options& options) {
     if (options.root_given && is_bundle_path(options.root.c_str())) {
         fprintf(stderr, "plog follow: %s is a file: follow watches a store directory "
                         "(plog show --root reads a bundle)\n", options.root.c_str());

@@ -94,4 +94,13 @@ char* write_json_text_replacing(char* at, std::string_view text) {
     return write_text(at, text, true);
 }
 
+std::string json_quoted(std::string_view text) {
+    std::string out(JSON_ESCAPED_MAX * text.size() + 2, '\0');
+    out[0] = '"';
+    char* end = write_json_text_replacing(&out[1], text);
+    *end++ = '"';
+    out.resize(static_cast<size_t>(end - out.data()));
+    return out;
+}
+
 }  // namespace plog

@@ -5,6 +5,7 @@
 
 #include <stddef.h>
 
+#include <string>
 #include <string_view>
 
 namespace plog {
@@ -23,5 +24,9 @@ char* write_json_text(char* at, std::string_view text);
 // by nlohmann-json's replacement rule (the longest start of a sequence
 // that could still have become valid, else one byte, is one U+FFFD).
 char* write_json_text_replacing(char* at, std::string_view text);
+
+// A JSON string, quotes included, of any bytes (names need not be UTF-8):
+// each run that is not UTF-8 as U+FFFD.
+std::string json_quoted(std::string_view text);
 
 }  // namespace plog

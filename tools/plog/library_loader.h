@@ -6,6 +6,7 @@
 #pragma once
 
 #include <dlfcn.h>
+#include <stdio.h>
 
 namespace plog {
 
@@ -18,6 +19,26 @@ template <typename F>
 bool bind_call(void* library, const char* name, F* slot) {
     *slot = reinterpret_cast<F>(dlsym(library, name));
     return *slot != nullptr;
+}
+
+// The table of `Calls` from `soname`, opened and bound (by `bind`, which
+// fills each pointer and says whether all were found) the first time;
+// nullptr, said once on standard error naming `part`, when it cannot be.
+template <typename Calls, typename Bind>
+const Calls* load_calls(const char* soname, const char* part, Bind bind) {
+    static Calls calls;
+    static int state = 0;  // 0 not tried, 1 loaded, -1 failed
+    if (state == 0) {
+        state = -1;
+        void* library = open_optional_library(soname, part);
+        if (!library) return nullptr;
+        if (!bind(library, &calls)) {
+            fprintf(stderr, "plog: %s lacks calls that %s needs\n", soname, part);
+            return nullptr;
+        }
+        state = 1;
+    }
+    return state == 1 ? &calls : nullptr;
 }
 
 }  // namespace plog

@@ -3,10 +3,14 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <string>
+#include <vector>
 
 #include "platform/retry_eintr.h"
 
@@ -18,7 +22,59 @@ pager_choice choose_pager() {
     return {"less", true};
 }
 
-void pager::start() {
+namespace {
+
+// A PAGER the shell need not read: words without quotes, variables or
+// other shell syntax, run directly, so that one that cannot be run is
+// known before any output goes to it.
+bool is_plain_command(const char* command) {
+    for (const char* p = command; *p; ++p) {
+        if (strchr("\"'\\$`;&|<>(){}*?[]~#\n", *p)) return false;
+    }
+    return true;
+}
+
+std::vector<std::string> words_of(const char* command) {
+    std::vector<std::string> words;
+    std::string word;
+    for (const char* p = command;; ++p) {
+        if (*p == '\0' || *p == ' ' || *p == '\t') {
+            if (!word.empty()) words.push_back(word);
+            word.clear();
+            if (*p == '\0') break;
+        } else {
+            word += *p;
+        }
+    }
+    return words;
+}
+
+// Runs the pager in the child; returns only when it cannot be run.
+void exec_pager(const pager_choice& choice, bool at_end) {
+    if (choice.use_less) setenv("LESS", "FRXK", 0);
+    std::vector<std::string> words =
+        choice.use_less ? std::vector<std::string>{"less"} : words_of(choice.command);
+    if (!choice.use_less && !is_plain_command(choice.command)) {
+        execl("/bin/sh", "sh", "-c", choice.command, static_cast<char*>(nullptr));
+        return;
+    }
+    if (words.empty()) return;
+    // -e: less starts at the end.
+    const std::string& program = words[0];
+    bool less = program == "less" ||
+                (program.size() > 5 && program.compare(program.size() - 5, 5, "/less") == 0);
+    if (at_end && less) {
+        words.push_back("+G");
+    }
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(&word[0]);
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+}
+
+}  // namespace
+
+void pager::start(bool at_end) {
     if (child_ > 0 || !isatty(STDOUT_FILENO)) return;
     pager_choice choice = choose_pager();
     // "cat" as the pager means none, as git and journalctl read it.
@@ -42,12 +98,7 @@ void pager::start() {
         // The pager reads the data pipe; an exec that fails tells the
         // parent through the report pipe, which exec closes otherwise.
         dup2(data[0], STDIN_FILENO);
-        if (choice.use_less) setenv("LESS", "FRXK", 0);
-        if (choice.use_less) {
-            execlp("less", "less", static_cast<char*>(nullptr));
-        } else {
-            execl("/bin/sh", "sh", "-c", choice.command, static_cast<char*>(nullptr));
-        }
+        exec_pager(choice, at_end);
         int error = errno;
         ssize_t ignored = write(report[1], &error, sizeof error);
         (void)ignored;
@@ -61,7 +112,10 @@ void pager::start() {
     if (n > 0) {
         close(data[1]);
         waitpid(pid, nullptr, 0);
-        return;  // no pager: output stays on the terminal
+        // No pager: output stays on the terminal.
+        fprintf(stderr, "plog: the pager %s cannot be run (%s); writing to the terminal\n",
+                choice.command, strerror(error));
+        return;
     }
     saved_stdout_ = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
     dup2(data[1], STDOUT_FILENO);

@@ -16,8 +16,9 @@ class pager {
     pager& operator=(const pager&) = delete;
 
     // Starts the pager when standard output is a terminal; standard output
-    // then feeds it. A pager that cannot start leaves output as it was.
-    void start();
+    // then feeds it. A pager that cannot start leaves output as it was
+    // (said on standard error); `at_end` starts less at the end (-e).
+    void start(bool at_end = false);
     // Closes the pager's input and waits for it to end.
     void finish();
     bool running() const { return child_ > 0; }

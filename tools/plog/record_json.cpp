@@ -3,12 +3,15 @@
 // (nlohmann-json's rule, so they read as in the export manifest), plus the
 // exact bytes in base64 (libcrypto's encoder, opened the first time such a
 // text comes) under "<key>_base64".
+#include <string.h>
+
 #include <charconv>
 
 #include "byte_scan.h"
 #include "crypto_calls.h"
 #include "json_text.h"
 #include "record_output.h"
+#include "time_zone.h"
 
 namespace plog {
 namespace {
@@ -101,7 +104,9 @@ char* write_json_head(char* at, const record_out& record) {
     }
     at = put_key<Style>(at, false, "time");
     *at++ = '"';
-    if (view.has_header) {
+    if (record.frame && record.frame->utc) {
+        at += format_local_seconds(shown_time(record), at);
+    } else if (view.has_header) {
         at = put_bytes(at, view.time);  // a parsed header's time: digits and separators
     } else {
         at += format_local_seconds(entry.time, at);
@@ -124,12 +129,77 @@ char* write_json_head(char* at, const record_out& record) {
     return at;
 }
 
+// "2026-03-01T10:11:12+09:00", or "...Z" for UTC.
+char* write_iso_instant(char* at, int64_t instant, int32_t offset, bool utc) {
+    char* start = at;
+    at += format_local_seconds(instant + (utc ? 0 : offset), at);
+    char* space = static_cast<char*>(memchr(start, ' ', static_cast<size_t>(at - start)));
+    if (space) *space = 'T';
+    if (utc) {
+        *at++ = 'Z';
+        return at;
+    }
+    *at++ = offset < 0 ? '-' : '+';
+    int32_t magnitude = offset < 0 ? -offset : offset;
+    int32_t fields[] = {magnitude / 3600 % 100, magnitude / 60 % 60};
+    for (int i = 0; i < 2; ++i) {
+        if (i == 1) *at++ = ':';
+        *at++ = static_cast<char>('0' + fields[i] / 10);
+        *at++ = static_cast<char>('0' + fields[i] % 10);
+    }
+    return at;
+}
+
+// The keys that place the record in absolute time and on a device, each
+// null when it is not known.
+size_t frame_bound(const record_out& record) {
+    if (!record.frame) return 128;
+    return 128 + LOCAL_TIME_TEXT_MAX + string_bound(record.frame->zone) +
+           string_bound(record.frame->device);
+}
+
+template <typename Style>
+char* write_json_frame(char* at, const record_out& record) {
+    const time_frame* frame = record.frame;
+    bool known = frame && frame->zone_known;
+    int32_t offset = 0;
+    int64_t instant = known ? instant_of(record.entry->time, &offset) : 0;
+    at = put_key<Style>(at, false, "instant");
+    if (known) {
+        *at++ = '"';
+        at = write_iso_instant(at, instant, offset, frame->utc);
+        *at++ = '"';
+    } else {
+        at = put_bytes(at, "null");
+    }
+    at = put_key<Style>(at, false, "instant_us");
+    if (known) {
+        at = std::to_chars(at, at + 24, instant * 1000000).ptr;
+    } else {
+        at = put_bytes(at, "null");
+    }
+    if (known) {
+        at = write_named_string<Style>(at, false, "time_zone", frame->utc ? "UTC" : frame->zone);
+    } else {
+        at = put_key<Style>(at, false, "time_zone");
+        at = put_bytes(at, "null");
+    }
+    if (frame && !frame->device.empty()) {
+        at = write_named_string<Style>(at, false, "device", frame->device);
+    } else {
+        at = put_key<Style>(at, false, "device");
+        at = put_bytes(at, "null");
+    }
+    return at;
+}
+
 template <typename Style>
 char* write_json_tail(char* at, const record_out& record) {
     if (record.entry->view.cut) {
         at = put_key<Style>(at, false, "cut");
         at = put_bytes(at, "true");
     }
+    at = write_json_frame<Style>(at, record);
     return put_bytes(at, Style::style.close);
 }
 
@@ -140,10 +210,6 @@ char* write_text_base64_key(char* at) {
     *at++ = '"';
     return at;
 }
-
-// Texts from this size on are written in pieces.
-constexpr size_t LARGE_TEXT = 1u << 20;
-constexpr size_t PIECE_SIZE = 48u << 10;  // a multiple of 3, for base64 in pieces
 
 }  // namespace
 
@@ -162,7 +228,8 @@ char* write_base64(char* at, std::string_view bytes) {
 bool json_supported() { return true; }
 
 size_t json_bound(const record_out& record) {
-    return json_head_bound(record) + string_bound(record.entry->view.text) + 64;
+    return json_head_bound(record) + string_bound(record.entry->view.text) + 64 +
+           frame_bound(record);
 }
 
 namespace {
@@ -192,13 +259,7 @@ void write_styled_record(output& out, const record_out& record) {
     out.commit(write_json_head<Style>(out.room(json_head_bound(record)), record));
     bool valid = is_valid_utf8(text);
     if (valid) {
-        for (size_t from = 0; from < text.size();) {
-            size_t end = utf8_piece_end(text, from, PIECE_SIZE);
-            std::string_view piece = text.substr(from, end - from);
-            out.commit(write_json_text(out.room(JSON_ESCAPED_MAX * piece.size()), piece));
-            if (!out.maybe_flush()) return;
-            from = end;
-        }
+        if (!write_in_pieces(out, text, JSON_ESCAPED_MAX, write_json_text)) return;
     } else {
         // Replacement needs the serializer's view of the whole text.
         out.commit(write_string(out.room(JSON_ESCAPED_MAX * text.size()), text));
@@ -207,14 +268,14 @@ void write_styled_record(output& out, const record_out& record) {
     out.commit(put_bytes(out.room(1), "\""));
     if (!valid) {
         out.commit(write_text_base64_key<Style>(out.room(32)));
-        for (size_t from = 0; from < text.size(); from += PIECE_SIZE) {
-            std::string_view piece = text.substr(from, PIECE_SIZE);
+        for (size_t from = 0; from < text.size(); from += TEXT_PIECE) {
+            std::string_view piece = text.substr(from, TEXT_PIECE);
             out.commit(write_base64(out.room(base64_bound(piece.size())), piece));
             if (!out.maybe_flush()) return;
         }
         out.commit(put_bytes(out.room(1), "\""));
     }
-    out.commit(write_json_tail<Style>(out.room(32), record));
+    out.commit(write_json_tail<Style>(out.room(32 + frame_bound(record)), record));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "record_output.h"
 
 #include <errno.h>
+#include <stdlib.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +10,7 @@
 #include "byte_scan.h"
 #include "platform/retry_eintr.h"
 #include "platform/unique_fd.h"
+#include "time_zone.h"
 
 namespace plog {
 namespace {
@@ -34,7 +37,10 @@ char* write_hex_escape(char* at, unsigned char c) {
     return at;
 }
 
-char* write_escaped(char* at, std::string_view text) {
+// Texts keep their lines (a LF starts an indented line); names are kept
+// on their one line (a LF is \x0a).
+template <bool Name>
+char* write_escaped_as(char* at, std::string_view text) {
     const unsigned char* begin = reinterpret_cast<const unsigned char*>(text.data());
     const unsigned char* end = begin + text.size();
     const unsigned char* plain = begin;  // start of the bytes not yet written
@@ -65,7 +71,7 @@ char* write_escaped(char* at, std::string_view text) {
                                             static_cast<size_t>(p - plain)));
         plain = ++p;
         switch (c) {
-            case '\n': at = put_bytes(at, INDENT); break;
+            case '\n': at = Name ? write_hex_escape(at, c) : put_bytes(at, INDENT); break;
             case '\r': at = put_bytes(at, "\\r"); break;
             case '\t': at = put_bytes(at, "\\t"); break;
             case '\\': at = put_bytes(at, "\\\\"); break;
@@ -75,6 +81,9 @@ char* write_escaped(char* at, std::string_view text) {
     return put_bytes(at, std::string_view(reinterpret_cast<const char*>(plain),
                                           static_cast<size_t>(end - plain)));
 }
+
+char* write_escaped(char* at, std::string_view text) { return write_escaped_as<false>(at, text); }
+char* write_escaped_name(char* at, std::string_view name) { return write_escaped_as<true>(at, name); }
 
 constexpr std::string_view CUT_MARK = " [cut]";
 
@@ -145,11 +154,11 @@ size_t human_head_bound(const record_out& record) {
 }
 
 char* write_human_head(char* at, const record_out& record) {
-    at += format_local_seconds(record.entry->time, at);
+    at += format_local_seconds(shown_time(record), at);
     *at++ = ' ';
-    at = write_escaped(at, record.module);
+    at = write_escaped_name(at, record.module);
     *at++ = ' ';
-    at = write_escaped(at, record.file);
+    at = write_escaped_name(at, record.file);
     return put_bytes(at, "  ");
 }
 
@@ -158,10 +167,6 @@ char* write_human_tail(char* at, const record_out& record) {
     *at++ = '\n';
     return at;
 }
-
-// Texts from this size on are written in pieces of PIECE_SIZE.
-constexpr size_t LARGE_TEXT = 1u << 20;
-constexpr size_t PIECE_SIZE = 64u << 10;
 
 void write_human_record(output& out, const record_out& record) {
     std::string_view text = record.entry->view.text;
@@ -172,17 +177,33 @@ void write_human_record(output& out, const record_out& record) {
         return;
     }
     out.commit(write_human_head(out.room(human_head_bound(record)), record));
-    for (size_t from = 0; from < text.size();) {
-        size_t end = utf8_piece_end(text, from, PIECE_SIZE);
-        std::string_view piece = text.substr(from, end - from);
-        out.commit(write_escaped(out.room(HUMAN_ESCAPED_MAX * piece.size()), piece));
-        if (!out.maybe_flush()) return;
-        from = end;
-    }
+    if (!write_in_pieces(out, text, HUMAN_ESCAPED_MAX, write_escaped)) return;
     out.commit(write_human_tail(out.room(CUT_MARK.size() + 1), record));
 }
 
 }  // namespace
+
+bool colour_wanted(bool terminal) {
+    const char* no_color = getenv("NO_COLOR");
+    if (no_color && *no_color) return false;
+    const char* systemd = getenv("SYSTEMD_COLORS");
+    if (systemd && *systemd) {
+        for (const char* no : {"0", "no", "false", "off", "n", "f"}) {
+            if (strcasecmp(systemd, no) == 0) return false;
+        }
+        return true;
+    }
+    const char* term = getenv("TERM");
+    if (term && strcmp(term, "dumb") == 0) return false;
+    return terminal;
+}
+
+local_seconds shown_time(const record_out& record) {
+    const time_frame* frame = record.frame;
+    if (!frame || !frame->utc || !frame->zone_known) return record.entry->time;
+    int32_t offset;
+    return instant_of(record.entry->time, &offset);
+}
 
 size_t human_bound(const record_out& record) {
     return human_head_bound(record) + CUT_MARK.size() + 1 + highlight_bound(record) +

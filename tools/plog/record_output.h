@@ -15,9 +15,11 @@
 
 #include <vector>
 
-#include "reading_options.h"
+#include "byte_scan.h"
+#include "output_form.h"
 #include "record_reader.h"
 #include "text_matcher.h"
+#include "time_frame.h"
 
 namespace plog {
 
@@ -28,7 +30,17 @@ struct record_out {
     std::string_view cursor = {};                          // for the JSON forms
     const std::vector<match_span>* highlights = nullptr;  // ranges of the text, on a terminal
     bool terminal = false;                                // output goes to a terminal
+    const time_frame* frame = nullptr;                    // zone and device; none known without
 };
+
+// Whether highlights are wanted: on a terminal, unless NO_COLOR is set,
+// SYSTEMD_COLORS says no or TERM is "dumb"; SYSTEMD_COLORS saying yes
+// wants them anywhere, as journalctl reads it.
+bool colour_wanted(bool terminal);
+
+// The record's time as shown: its wall-clock time, or under --utc its
+// instant on the UTC calendar.
+local_seconds shown_time(const record_out& record);
 
 // Copies `bytes` to `at`; returns the end.
 inline char* put_bytes(char* at, std::string_view bytes) {
@@ -41,9 +53,6 @@ inline char* put_bytes(char* at, std::string_view bytes) {
 // escaped. Writes at most human_bound() bytes at `at` and returns the end.
 size_t human_bound(const record_out& record);
 char* write_human(char* at, const record_out& record);
-
-// Whether this build writes JSON (its JSON library is optional).
-bool json_supported();
 
 // The record as one JSON object and a newline. Writes at most json_bound()
 // bytes at `at` and returns the end. The pretty form spreads the object
@@ -84,9 +93,32 @@ class output {
     int error_ = 0;
 };
 
-// Writes `record` in `form` (reading_options.h) to `out`: one writer per
+// Texts from this size on are written in pieces (write_in_pieces), so that
+// memory stays a small multiple of the largest record.
+inline constexpr size_t LARGE_TEXT = 1u << 20;
+inline constexpr size_t TEXT_PIECE = 48u << 10;  // a multiple of 3, for base64 in pieces
+
+// Writes `text` into `out` in pieces of at most TEXT_PIECE bytes, cut
+// between UTF-8 characters, each through `escape(at, piece)`, which writes
+// at most `expansion` bytes a byte; false once output failed.
+template <typename Escape>
+bool write_in_pieces(output& out, std::string_view text, size_t expansion, Escape escape);
+
+// Writes `record` in `form` (output_form.h) to `out`: one writer per
 // form, in a table.
 void write_record(output& out, output_form form, const record_out& record);
+
+template <typename Escape>
+bool write_in_pieces(output& out, std::string_view text, size_t expansion, Escape escape) {
+    for (size_t from = 0; from < text.size();) {
+        size_t end = utf8_piece_end(text, from, TEXT_PIECE);
+        std::string_view piece = text.substr(from, end - from);
+        out.commit(escape(out.room(expansion * piece.size()), piece));
+        if (!out.maybe_flush()) return false;
+        from = end;
+    }
+    return true;
+}
 
 // The JSON forms' part of write_record.
 void write_json_record(output& out, const record_out& record);

@@ -37,7 +37,12 @@ record_reader::record_reader(unique_fd fd, uint64_t offset, uint64_t limit,
       last_time_(times.first),
       last_source_(times.first_source),
       modified_(times.modified),
-      chunk_(FIRST_CHUNK) {}
+      chunk_(FIRST_CHUNK),
+      largest_chunk_(LARGEST_CHUNK) {}
+
+void record_reader::set_largest_chunk(size_t size) {
+    largest_chunk_ = size < FIRST_CHUNK ? FIRST_CHUNK : size < LARGEST_CHUNK ? size : LARGEST_CHUNK;
+}
 
 void record_reader::restart() {
     read_offset_ = consumed_ = 0;
@@ -94,7 +99,7 @@ bool record_reader::fill() {
     if (n == 0) return false;
     end_ += static_cast<size_t>(n);
     read_offset_ += static_cast<uint64_t>(n);
-    if (chunk_ < LARGEST_CHUNK) chunk_ *= 2;
+    if (chunk_ < largest_chunk_) chunk_ *= 2;
     return true;
 }
 

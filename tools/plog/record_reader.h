@@ -61,6 +61,10 @@ class record_reader {
     void resume(unique_fd fd);
     bool suspended() const { return !fd_.valid(); }
 
+    // Caps how far the read size grows (a buffer still holds a whole
+    // record): many files read at once share a budget.
+    void set_largest_chunk(size_t size);
+
     // Frees the buffer when it holds nothing unread (an idle file).
     void release_buffer();
     bool holds_buffer() const { return buffer_ != nullptr; }
@@ -87,6 +91,7 @@ class record_reader {
     size_t end_ = 0;
     size_t scanned_ = 0;  // of the unread bytes, searched for a record's end
     size_t chunk_;        // the next read's size: grows while a file is read on
+    size_t largest_chunk_;
     bool eof_ = false;
     bool final_ = false;  // the last call was a final one
     int error_ = 0;

@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include "record_parse.h"
 
@@ -28,6 +29,30 @@ void put_digits(char* out, unsigned value, size_t count) {
         out[i - 1] = static_cast<char>('0' + value % 10);
         value /= 10;
     }
+}
+
+// The last answer of instant_of(), for its half hour of wall-clock time.
+struct offset_cache {
+    bool valid = false;
+    int64_t slot = 0;
+    int32_t offset = 0;
+};
+offset_cache cached_offset;
+
+constexpr int64_t SLOT_SECONDS = 1800;
+
+int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+// The offset from UTC at wall-clock time `t`, from the C library.
+int32_t offset_at(local_seconds t) {
+    time_t as_utc = static_cast<time_t>(t);
+    struct tm fields;
+    if (!gmtime_r(&as_utc, &fields)) return 0;
+    fields.tm_isdst = -1;
+    errno = 0;
+    time_t instant = mktime(&fields);
+    if (instant == static_cast<time_t>(-1) && errno != 0) return 0;
+    return static_cast<int32_t>(t - static_cast<int64_t>(instant));
 }
 
 }  // namespace
@@ -86,6 +111,17 @@ bool read_name_stamp(std::string_view name, local_seconds* out) {
     }
     return read_time_text(std::string_view(text, TIME_TEXT_LENGTH), out);
 }
+
+int64_t instant_of(local_seconds t, int32_t* offset) {
+    int64_t slot = floor_div(t, SLOT_SECONDS);
+    if (!cached_offset.valid || cached_offset.slot != slot) {
+        cached_offset = {true, slot, offset_at(t)};
+    }
+    *offset = cached_offset.offset;
+    return t - cached_offset.offset;
+}
+
+void forget_utc_offsets() { cached_offset.valid = false; }
 
 local_seconds to_local_seconds(time_t t) {
     struct tm fields;

@@ -44,6 +44,17 @@ int64_t days_from_civil(int64_t y, unsigned m, unsigned d);
 // A system time (a modification time, the clock) on the local calendar.
 local_seconds to_local_seconds(time_t t);
 
+// The instant (seconds since the epoch) of wall-clock time `t` on the
+// local calendar of the zone in use, and its offset from UTC in seconds.
+// A time a clock change skips or repeats is read as the C library's mktime
+// reads it (the wall clock says no more). Offsets are kept per half hour
+// of wall-clock time: zones change theirs on the hour or the half hour,
+// and records come in runs.
+int64_t instant_of(local_seconds t, int32_t* offset);
+
+// Drops what instant_of() kept: the zone in use changed.
+void forget_utc_offsets();
+
 // "YYYY-MM-DD HH:MM:SS".
 std::string format_local_seconds(local_seconds t);
 

@@ -1,156 +1,88 @@
-// plog show: every record of the selected files, in time order across
-// files and modules (by file and offset where times tie).
-//
-// Records are merged as they are read, never gathered: each file is a
-// stream in file order, and the merge holds each stream's next record by
-// its key (time, file, offset) only. Names and modification times say
-// nothing certain about the times inside a file (a clock set back makes a
-// file named in the future hold older records than its neighbours), so
-// every file takes part from its first selected record on.
-//
-// Descriptors and buffers go only to the streams read most recently, at
-// most OPEN_STREAMS of them: a stream whose turn comes while it holds none
-// opens its file again by name (the same file, or it is gone) and reads
-// on from its record's offset. A file the quota passes delete meanwhile is
-// passed over quietly.
-//
-// Only -n and -r hold records back: -n the last N printed forms, -r all of
-// them (or the N). A store is a directory, or an export bundle
-// (bundle_reader.h) whose files are held in anonymous memory: a stream of
-// a bundle keeps its descriptor and hands out copies of it.
+// plog show: the records the reader core (store_reader.h) hands out, in
+// time order, through one output form. Only -n and -r hold records back:
+// -n the last N, -r all of them (or the N).
 #include <errno.h>
-#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <deque>
-#include <map>
-#include <memory>
-#include <queue>
-#include <set>
 
-#include "bundle_reader.h"
-#include "cursor.h"
 #include "pager.h"
-#include "plog.h"
+#include "commands.h"
 #include "reading_options.h"
 #include "record_output.h"
-#include "record_reader.h"
 #include "show_run.h"
-#include "store_files.h"
+#include "store_reader.h"
 
 namespace plog {
 namespace {
 
-// Streams and module directories held open at once, at most; fewer when
-// the descriptor limit is low.
-constexpr size_t OPEN_STREAMS = 64;
-constexpr size_t OPEN_MODULES = 16;
+// -e without -n: journalctl's count.
+constexpr int64_t PAGER_END_LINES = 1000;
 
-struct stream {
-    size_t module;  // index into the module list
-    std::string name;
-    size_t order;   // position in (module, name) order
-    struct stat st;  // as first opened
-    std::unique_ptr<record_reader> reader;
-    record_entry current;  // the next record; its view only while `fresh`
-    bool fresh = false;
-    uint64_t last_use = 0;
-    uint64_t limit = UINT64_MAX;  // read no further (follow's start)
-    bool in_bundle = false;       // a bundle's file, in its memory file
-    uint64_t base = 0;            // from there on
-    bool rewritten = false;       // --after-cursor's file, rewritten since
-    std::string cursor_prefix;    // its records' cursors up to the offset
-};
-
-// A record printed but held back (-n, -r), with what its cursor needs.
+// A record held back (-n, -r): its bytes, and where it came from. It is
+// formatted only if it is printed, once -n's last N are known.
 struct held_record {
-    std::string text;
-    cursor place;
+    std::string bytes;
+    record_entry entry;  // its views into `bytes`
+    std::string_view module, file;
+    const file_identity* identity;
 };
 
-// A copy of the bundle's memory file's descriptor, for one stream to read with.
-unique_fd copy_of(const unique_fd& fd) { return unique_fd(fcntl(fd.get(), F_DUPFD_CLOEXEC, 3)); }
+// Copies the record so that it outlives the reader's buffer.
+void hold(const store_record& record, held_record* held) {
+    const record_entry& entry = *record.entry;
+    held->bytes.assign(entry.bytes.data(), entry.bytes.size());
+    held->entry = entry;
+    const char* from = entry.bytes.data();
+    auto moved = [&](std::string_view part) {
+        if (part.empty()) return std::string_view();
+        return std::string_view(held->bytes.data() + (part.data() - from), part.size());
+    };
+    record_view& view = held->entry.view;
+    view.time = moved(view.time);
+    view.version = moved(view.version);
+    view.text = moved(view.text);
+    held->entry.bytes = held->bytes;
+    held->module = record.module;
+    held->file = record.file;
+    held->identity = record.identity;
+}
 
-struct later_first {
-    bool operator()(const stream* a, const stream* b) const {
-        if (a->current.time != b->current.time) return a->current.time > b->current.time;
-        if (a->order != b->order) return a->order > b->order;
-        return a->current.offset > b->current.offset;
-    }
-};
-
-// A quarter of the descriptors the process may have (the rest stay for
-// module directories, the output and the libraries), within [1, wanted].
-size_t descriptor_budget(size_t wanted) {
-    struct rlimit files;
-    if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY) return wanted;
-    size_t half = files.rlim_cur > 16 ? static_cast<size_t>(files.rlim_cur - 16) / 4 : 1;
-    return std::max<size_t>(1, std::min(wanted, half));
+cursor place_of(const held_record& held) {
+    const record_entry& entry = held.entry;
+    return cursor{std::string(held.module), std::string(held.file), entry.offset, entry.bytes.size(),
+                  record_hash(entry.bytes), entry.time, entry.source, *held.identity};
 }
 
 class show_run {
   public:
-    show_run(const reading_options& options, const show_scope* scope)
-        : options_(options),
-          scope_(scope),
-          out_(STDOUT_FILENO),
-          open_limit_(descriptor_budget(OPEN_STREAMS)),
-          module_limit_(descriptor_budget(OPEN_MODULES)) {}
+    show_run(reading_options& options, const show_scope* scope)
+        : options_(options), scope_(scope), reader_(options, scope), out_(STDOUT_FILENO) {}
 
     int run() {
-        if (!read_cursors()) return 2;
-        if (!scope_ && is_bundle_path(options_.root.c_str())) {
-            if (!collect_bundle()) return 1;
-        } else {
-            // No store yet where the library writes: nothing to show.
-            if (!options_.root_given && !scope_ && access(options_.root.c_str(), F_OK) != 0 &&
-                errno == ENOENT) {
-                return 0;
-            }
-            root_ = open_store_root(options_.root.c_str());
-            if (!root_.valid()) return 1;
-            if (scope_) {
-                collect_scope();
-            } else {
-                collect();
-            }
-        }
+        int status = reader_.open();
+        if (status != 0) return status;
         terminal_ = isatty(STDOUT_FILENO) && !scope_;
-        highlight_ = terminal_ && !options_.matcher->empty() &&
+        highlight_ = colour_wanted(terminal_) && !scope_ && !options_.matcher->empty() &&
                      (options_.form == output_form::short_form || options_.form == output_form::cat);
-        needs_cursor_ = options_.json || !options_.cursor_file.empty();
+        saving_ = !options_.cursor_file.empty();
+        // -e: the end, and the last 1000 records unless -n says.
+        if (options_.pager_end && options_.lines < 0) options_.lines = PAGER_END_LINES;
         holding_ = options_.lines >= 0 || options_.reverse;
         if (options_.pager && !scope_) {
-            pager_.start();
+            pager_.start(options_.pager_end);
             pager_used_ = pager_.running();
         }
-        for (stream& s : streams_) {
-            if (start(s)) heap_.push(&s);
-        }
-        while (!heap_.empty()) {
-            stream* top = heap_.top();
-            heap_.pop();
-            if (!make_fresh(*top)) continue;
-            // A file's records often come in runs: while its next record is
-            // still the first of all, it is taken without the heap.
-            bool more;
-            do {
-                emit(*top);
-                if (!out_.maybe_flush()) return finish();
-                more = advance(*top);
-            } while (more && (heap_.empty() || !later_first()(top, heap_.top())));
-            if (more) {
-                heap_.push(top);
-            } else {
-                close_stream(*top);
-            }
+        store_record record;
+        while (reader_.next(&record)) {
+            emit(record);
+            if (!out_.maybe_flush()) return finish();
         }
         if (holding_) release_held();
+        // An empty answer on a terminal says so, as journalctl does.
+        if (terminal_ && !printed_ && options_.lines != 0) out_.commit(put_bytes(out_.room(32), "-- No entries --\n"));
         return finish();
     }
 
@@ -158,462 +90,134 @@ class show_run {
     int finish() {
         bool written = out_.flush();
         pager_.finish();
+        int status = reader_.finish();
         if (!written) {
             // A pager the user quit early is no failure.
-            if (pager_used_ && out_.error() == EPIPE) return failures_ ? 1 : 0;
+            if (pager_used_ && out_.error() == EPIPE) return status;
             fprintf(stderr, "plog: standard output cannot be written: %s\n", strerror(out_.error()));
             return 1;
         }
-        if (!options_.cursor_file.empty() && !save_cursors()) return 1;
-        return failures_ ? 1 : 0;
+        return status;
     }
 
-    bool read_cursors() {
-        std::string problem;
-        if (!options_.after_cursor.empty()) {
-            if (!parse_cursor(options_.after_cursor, &after_)) {
-                fprintf(stderr, "plog show: --after-cursor: \"%s\" is no cursor (see plog show --help)\n",
-                        options_.after_cursor.c_str());
-                return false;
-            }
-            has_after_ = true;
-        }
-        if (!options_.cursor_file.empty()) {
-            std::vector<cursor> cursors;
-            if (!read_cursor_file(options_.cursor_file.c_str(), &cursors, &problem)) {
-                fprintf(stderr, "plog show: --cursor-file: %s\n", problem.c_str());
-                return false;
-            }
-            for (cursor& c : cursors) {
-                std::string key = c.module + '/' + c.file;
-                saved_[key] = std::move(c);
-            }
-        }
-        return true;
-    }
-
-    // Adds the stream of `name` in the last module listed.
-    stream* add_stream(const std::string& name) {
-        if (name.compare(0, options_.file_prefix.size(), options_.file_prefix) != 0) return nullptr;
-        streams_.emplace_back();
-        stream& s = streams_.back();
-        s.module = module_names_.size() - 1;
-        s.name = name;
-        s.order = streams_.size() - 1;
-        return &s;
-    }
-
-    void add_module(const std::string& module, unique_fd fd) {
-        module_names_.push_back(module);
-        module_fds_.emplace_back();
-        module_uses_.push_back(0);
-        if (fd.valid() && open_modules_ < module_limit_) {
-            module_fds_.back() = std::move(fd);
-            ++open_modules_;
-        }
-    }
-
-    // follow's first records: the files it tracks, up to where it starts.
-    void collect_scope() {
-        for (const show_scope::file& f : scope_->files) {
-            if (module_names_.empty() || module_names_.back() != f.module) add_module(f.module, unique_fd());
-            if (stream* s = add_stream(f.name)) s->limit = f.start;
-        }
-    }
-
-    bool collect_bundle() {
-        std::vector<bundle_file> files;
-        std::string manifest;
-        if (!load_bundle(options_.root.c_str(), &bundle_memory_, &files, &manifest)) return false;
-        for (bundle_file& f : files) {
-            present_modules_.insert(f.module);
-            present_files_.insert(f.module + '/' + f.name);
-            if (!options_.modules.empty() &&
-                std::find(options_.modules.begin(), options_.modules.end(), f.module) ==
-                    options_.modules.end()) {
-                continue;
-            }
-            if (module_names_.empty() || module_names_.back() != f.module) {
-                add_module(f.module, unique_fd());
-                listed_modules_.insert(f.module);
-            }
-            if (stream* s = add_stream(f.name)) {
-                s->st = {};
-                s->st.st_mode = S_IFREG | 0644;
-                s->st.st_size = static_cast<off_t>(f.size);
-                s->st.st_mtime = f.modified;
-                s->in_bundle = true;
-                s->base = f.base;
-            }
-        }
-        return true;
-    }
-
-    void collect() {
-        for (const std::string& module : list_modules(root_.get(), {})) present_modules_.insert(module);
-        int error = 0;
-        std::vector<std::string> modules = list_modules(root_.get(), options_.modules, &error);
-        if (error) {
-            fprintf(stderr, "plog: the log root %s cannot be listed: %s\n", options_.root.c_str(),
-                    strerror(error));
-            ++failures_;
-        }
-        for (const std::string& module : modules) {
-            unique_fd fd = open_module_or_report(root_.get(), module);
-            if (!fd.valid()) {
-                ++failures_;
-                continue;
-            }
-            std::vector<std::string> names = list_file_names(fd.get(), &error);
-            if (error) {
-                fprintf(stderr, "plog: %s: cannot be listed: %s\n", shown_name(module).c_str(),
-                        strerror(error));
-                ++failures_;
-            }
-            listed_modules_.insert(module);
-            add_module(module, std::move(fd));
-            for (std::string& name : names) {
-                present_files_.insert(module + '/' + name);
-                add_stream(name);
-            }
-        }
-    }
-
-    // The module directory's descriptor, opened again if it was let go.
-    int module_fd(size_t module) {
-        module_uses_[module] = ++clock_;
-        if (module_fds_[module].valid()) return module_fds_[module].get();
-        if (open_modules_ >= module_limit_) {
-            size_t oldest = module_fds_.size();
-            for (size_t i = 0; i < module_fds_.size(); ++i) {
-                if (module_fds_[i].valid() &&
-                    (oldest == module_fds_.size() || module_uses_[i] < module_uses_[oldest])) {
-                    oldest = i;
-                }
-            }
-            if (oldest < module_fds_.size()) {
-                module_fds_[oldest].reset();
-                --open_modules_;
-            }
-        }
-        module_fds_[module] = open_module(root_.get(), module_names_[module]);
-        if (!module_fds_[module].valid()) return -1;
-        ++open_modules_;
-        return module_fds_[module].get();
-    }
-
-    // Lets the least recently read stream go once OPEN_STREAMS are open.
-    void make_room() {
-        if (open_ < open_limit_) return;
-        stream* oldest = nullptr;
-        for (stream* s : open_streams_) {
-            if (!oldest || s->last_use < oldest->last_use) oldest = s;
-        }
-        if (oldest) suspend(*oldest);
-    }
-
-    void suspend(stream& s) {
-        s.reader->suspend(s.current.offset);
-        s.fresh = false;
-        forget_open(s);
-    }
-
-    void forget_open(stream& s) {
-        auto it = std::find(open_streams_.begin(), open_streams_.end(), &s);
-        if (it != open_streams_.end()) {
-            *it = open_streams_.back();
-            open_streams_.pop_back();
-            --open_;
-        }
-    }
-
-    void note_open(stream& s) {
-        open_streams_.push_back(&s);
-        ++open_;
-    }
-
-    // Opens the file and finds its first selected record; false when it
-    // has none (or cannot be read).
-    bool start(stream& s) {
-        make_room();
-        const std::string& module = module_names_[s.module];
-        unique_fd fd;
-        if (s.in_bundle) {
-            fd = copy_of(bundle_memory_);
-        } else {
-            int dir = module_fd(s.module);
-            if (dir < 0) {
-                int error = errno;
-                if (scope_) return false;  // gone since follow listed it
-                fprintf(stderr, "plog: %s: cannot be read: %s\n", shown_name(module).c_str(),
-                        strerror(error));
-                ++failures_;
-                return false;
-            }
-            switch (open_record_file(dir, module, s.name, &fd, &s.st)) {
-                case open_result::opened: break;
-                case open_result::skipped:
-                case open_result::gone: return false;
-                case open_result::failed:
-                    if (!scope_) ++failures_;
-                    return false;
-            }
-        }
-        if (!fd.valid()) {
-            ++failures_;
-            return false;
-        }
-        // Where reading starts: after the record a cursor names, when the
-        // file still holds it; else at the start.
-        uint64_t offset = 0;
-        file_times times = times_of_file(s.name, s.st);
-        auto resume_at = [&](const cursor& c) {
-            offset = c.offset + c.length;
-            times.first = c.time;
-            times.first_source = c.source == time_source::header ? time_source::earlier_header : c.source;
-        };
-        auto saved = saved_.find(module + '/' + s.name);
-        if (saved != saved_.end()) {
-            if (file_holds_cursor(fd.get(), saved->second, s.base)) {
-                resume_at(saved->second);
-            } else {
-                saved_.erase(saved);  // rewritten: read from its start
-            }
-        }
-        if (has_after_ && module == after_.module && s.name == after_.file) {
-            if (file_holds_cursor(fd.get(), after_, s.base)) {
-                resume_at(after_);
-            } else {
-                s.rewritten = true;
-            }
-        }
-        uint64_t size = static_cast<uint64_t>(s.st.st_size);
-        s.reader = std::make_unique<record_reader>(std::move(fd), offset, std::min(size, s.limit),
-                                                   times);
-        s.reader->set_base(s.base);
-        note_open(s);
-        s.last_use = ++clock_;
-        if (!advance(s)) {
-            close_stream(s);
-            return false;
-        }
-        return true;
-    }
-
-    // Makes the stream's current record readable again after it gave its
-    // descriptor away; false when its file is gone (or no longer the same).
-    bool make_fresh(stream& s) {
-        s.last_use = ++clock_;
-        if (s.fresh) return true;
-        make_room();
-        unique_fd fd;
-        open_result opened;
-        if (s.in_bundle) {
-            fd = copy_of(bundle_memory_);
-            opened = fd.valid() ? open_result::opened : open_result::failed;
-        } else {
-            int dir = module_fd(s.module);
-            opened = dir < 0 ? open_result::gone : reopen_record_file(dir, s.name, s.st, &fd);
-        }
-        if (opened == open_result::failed) {
-            int error = errno;
-            fprintf(stderr, "plog: %s/%s: cannot be read: %s\n",
-                    shown_name(module_names_[s.module]).c_str(), shown_name(s.name).c_str(),
-                    strerror(error));
-            ++failures_;
-        }
-        if (opened != open_result::opened) {
-            s.reader.reset();
-            return false;
-        }
-        s.reader->resume(std::move(fd));
-        note_open(s);
-        uint64_t offset = s.current.offset;
-        record_entry again;
-        if (s.reader->next(true, &again) != record_reader::step::record || again.offset != offset) {
-            close_stream(s);  // rewritten meanwhile: what it held is gone
-            return false;
-        }
-        s.current = again;
-        s.fresh = true;
-        return true;
-    }
-
-    // Moves to the file's next selected record; false at its end.
-    bool advance(stream& s) {
-        for (;;) {
-            switch (s.reader->next(true, &s.current)) {
-                case record_reader::step::record:
-                    if (selected(s)) {
-                        s.fresh = true;
-                        return true;
-                    }
-                    continue;
-                case record_reader::step::failed: {
-                    int error = s.reader->error();
-                    fprintf(stderr, "plog: %s/%s: cannot be read: %s\n",
-                            shown_name(module_names_[s.module]).c_str(),
-                            shown_name(s.name).c_str(), strerror(error));
-                    ++failures_;
-                    return false;
-                }
-                case record_reader::step::waiting:
-                case record_reader::step::end:
-                    return false;
-            }
-        }
-    }
-
-    bool selected(const stream& s) const {
-        const record_entry& entry = s.current;
-        if (!options_.in_window(entry.time, entry.latest)) return false;
-        if (has_after_ && !s.rewritten &&
-            !comes_after(after_, module_names_[s.module], s.name, entry.offset, entry.time)) {
-            return false;
-        }
-        return options_.matcher->matches(entry.view.text);
-    }
-
-    void emit(stream& s) {
-        record_out record{module_names_[s.module], s.name, &s.current};
-        record.terminal = terminal_;
-        cursor place;
-        if (needs_cursor_) {
-            const record_entry& entry = s.current;
-            uint64_t hash = record_hash(entry.bytes);
-            if (options_.json) {
-                if (s.cursor_prefix.empty()) format_cursor_file(record.module, s.name, &s.cursor_prefix);
-                cursor_text_.assign(s.cursor_prefix);
-                append_cursor_place(entry.offset, entry.bytes.size(), hash, entry.time, entry.source,
-                                    &cursor_text_);
-                record.cursor = cursor_text_;
-            }
-            if (!options_.cursor_file.empty()) {
-                place = cursor{module_names_[s.module], s.name, entry.offset, entry.bytes.size(),
-                               hash, entry.time, entry.source};
-            }
-        }
-        if (highlight_) {
-            options_.matcher->find_spans(s.current.view.text, &spans_);
-            record.highlights = &spans_;
-        }
+    void emit(const store_record& record) {
+        printed_ = true;
         if (!holding_) {
-            write_record(out_, options_.form, record);
-            if (!options_.cursor_file.empty()) note_shown(place);
+            write_out(record.module, record.file, *record.entry, nullptr);
+            if (saving_) reader_.shown();
             return;
         }
         if (options_.lines == 0) return;
-        held_.write.consume(held_.write.size());
-        write_record(held_.write, options_.form, record);
-        held_.records.push_back({std::string(held_.write.pending()), std::move(place)});
-        if (options_.lines > 0 && held_.records.size() > static_cast<uint64_t>(options_.lines)) {
-            held_.records.pop_front();
+        // -r of everything keeps each record's place only, and reads it
+        // again when its turn comes.
+        if (options_.lines < 0) {
+            keys_.push_back(reader_.key());
+            return;
         }
+        // -n N keeps a ring of the last N, their buffers used again.
+        if (options_.lines > 0 && held_.size() == static_cast<uint64_t>(options_.lines)) {
+            held_.push_back(std::move(held_.front()));
+            held_.pop_front();
+        } else {
+            held_.emplace_back();
+        }
+        hold(record, &held_.back());
+    }
+
+    // One record through the output form; `held` gives its cursor when it
+    // was held back (else the reader's current record's).
+    void write_out(std::string_view module, std::string_view file, const record_entry& entry,
+                   const held_record* held, const file_identity* again = nullptr) {
+        record_out out{module, file, &entry};
+        out.terminal = terminal_;
+        out.frame = &options_.frame;
+        if (options_.json) {
+            if (held) {
+                format_cursor(place_of(*held), &cursor_text_);
+                out.cursor = cursor_text_;
+            } else if (again) {
+                format_cursor(cursor{std::string(module), std::string(file), entry.offset,
+                                     entry.bytes.size(), record_hash(entry.bytes), entry.time,
+                                     entry.source, *again},
+                              &cursor_text_);
+                out.cursor = cursor_text_;
+            } else {
+                out.cursor = reader_.cursor_text();
+            }
+        }
+        if (highlight_) {
+            options_.matcher->find_spans(entry.view.text, &spans_);
+            out.highlights = &spans_;
+        }
+        write_record(out_, options_.form, out);
     }
 
     void release_held() {
+        if (!keys_.empty()) return release_keys();
         auto put = [&](const held_record& held) {
-            out_.commit(put_bytes(out_.room(held.text.size()), held.text));
-            if (!options_.cursor_file.empty()) note_shown(held.place);
+            write_out(held.module, held.file, held.entry, &held);
+            if (saving_) reader_.shown(place_of(held));
             return out_.maybe_flush();
         };
         if (options_.reverse) {
-            for (auto it = held_.records.rbegin(); it != held_.records.rend(); ++it) {
+            for (auto it = held_.rbegin(); it != held_.rend(); ++it) {
                 if (!put(*it)) return;
             }
         } else {
-            for (const held_record& held : held_.records) {
+            for (const held_record& held : held_) {
                 if (!put(held)) return;
             }
         }
     }
 
-    // The cursor file keeps, per file, the last record shown of it.
-    void note_shown(const cursor& place) {
-        std::string key = place.module + '/' + place.file;
-        auto it = shown_.find(key);
-        if (it == shown_.end() || it->second.offset < place.offset) shown_[key] = place;
-    }
-
-    // Writes the cursor file: the files read now at their last record
-    // shown; those not shown now keep their cursor while they are still in
-    // the store (or in a module not selected); gone files are dropped.
-    bool save_cursors() {
-        std::map<std::string, cursor> next;
-        for (auto& [key, c] : saved_) {
-            bool module_listed = listed_modules_.count(c.module) > 0;
-            bool kept = module_listed ? present_files_.count(key) > 0
-                                      : present_modules_.count(c.module) > 0;
-            if (kept) next[key] = c;
+    // -r: newest first, each record read again from its file.
+    void release_keys() {
+        held_record again;
+        for (auto it = keys_.rbegin(); it != keys_.rend(); ++it) {
+            store_record record;
+            if (!reader_.read_again(*it, &record)) continue;  // gone meanwhile
+            write_out(record.module, record.file, *record.entry, nullptr, record.identity);
+            if (saving_) {
+                hold(record, &again);
+                reader_.shown(place_of(again));
+            }
+            if (!out_.maybe_flush()) return;
         }
-        for (auto& [key, c] : shown_) next[key] = c;
-        std::vector<cursor> cursors;
-        for (auto& [key, c] : next) cursors.push_back(c);
-        std::string problem;
-        if (!write_cursor_file(options_.cursor_file.c_str(), cursors, &problem)) {
-            fprintf(stderr, "plog show: --cursor-file: %s\n", problem.c_str());
-            return false;
-        }
-        return true;
     }
 
-    // A file read to its end gives back its descriptor and buffer.
-    void close_stream(stream& s) {
-        if (s.reader && !s.reader->suspended()) forget_open(s);
-        s.reader.reset();
-        s.fresh = false;
-    }
-
-    const reading_options& options_;
+    reading_options& options_;
     const show_scope* scope_;
-    unique_fd bundle_memory_;  // a bundle's files, one after another
+    store_reader reader_;
     output out_;
     pager pager_;
     bool pager_used_ = false;
     bool terminal_ = false;
     bool highlight_ = false;
-    bool needs_cursor_ = false;
+    bool saving_ = false;
     bool holding_ = false;
-    bool has_after_ = false;
-    cursor after_;
-    std::map<std::string, cursor> saved_;  // --cursor-file's, by module/file
-    std::map<std::string, cursor> shown_;
-    std::set<std::string> present_modules_, listed_modules_, present_files_;
-    std::string cursor_text_;
+    bool printed_ = false;
     std::vector<match_span> spans_;
-    struct {
-        output write{-1};  // one record's form at a time
-        std::deque<held_record> records;
-    } held_;
-    size_t open_limit_;
-    size_t module_limit_;
-    unique_fd root_;
-    std::vector<std::string> module_names_;
-    std::vector<unique_fd> module_fds_;
-    std::vector<uint64_t> module_uses_;
-    size_t open_modules_ = 0;
-    std::deque<stream> streams_;  // stable addresses
-    std::vector<stream*> open_streams_;
-    size_t open_ = 0;
-    uint64_t clock_ = 0;
-    std::priority_queue<stream*, std::vector<stream*>, later_first> heap_;
-    int failures_ = 0;
+    std::string cursor_text_;
+    std::deque<held_record> held_;
+    std::vector<record_key> keys_;
 };
 
 }  // namespace
 
-int show_records(const reading_options& options, const show_scope* scope) {
+int show_records(reading_options& options, const show_scope* scope) {
     return show_run(options, scope).run();
 }
 
-int command_show(const std::vector<const char*>& args) {
-    reading_options options;
-    int status = parse_reading_options("show", args,
-                                       OPT_ROOT | OPT_MODULE | OPT_FILE | OPT_SINCE | OPT_UNTIL |
-                                           OPT_GREP | OPT_JSON | OPT_LINES | OPT_REVERSE |
-                                           OPT_FORMAT | OPT_PAGER | OPT_CURSOR | OPT_TIMEZONE,
-                                       &options);
-    if (status != 0) return status;
+int read_show(reading_options& options) {
+    // show -f is follow, with what follow accepts.
+    if (options.follow) {
+        if (options.has_until) return usage("show", "--until has no place with -f: follow has no end");
+        if (options.reverse) return usage("show", "-r has no place with -f: follow prints oldest first");
+        if (!options.after_cursor.empty() || !options.cursor_file.empty()) {
+            return usage("show", "the cursors have no place with -f: follow starts at the end");
+        }
+        return read_follow(options);
+    }
     return show_records(options, nullptr);
 }
 

@@ -22,7 +22,8 @@ struct show_scope {
 };
 
 // Prints the records `options` select, in time order (show). With `scope`,
-// only its files, each up to its start, and no pager.
-int show_records(const reading_options& options, const show_scope* scope);
+// only its files, each up to its start, and no pager. A bundle's manifest
+// completes `options.frame` (its zone and device).
+int show_records(reading_options& options, const show_scope* scope);
 
 }  // namespace plog

@@ -18,20 +18,22 @@
 #include "fs/directories.h"
 #include "korvane_utils.h"
 #include "paths.h"
+#include "commands.h"
 #include "plog.h"
 #include "reading_options.h"
 #include "quota/limits.h"
 #include "store/free_space.h"
 #include "bundle_reader.h"
+#include "byte_scan.h"
 #include "json_text.h"
 #include "record_output.h"
 #include "record_reader.h"
 #include "store_files.h"
+#include "store_walk.h"
+#include "text_figures.h"
 
 namespace plog {
 namespace {
-
-constexpr int BAR_WIDTH = 20;
 
 struct module_summary {
     std::string name;
@@ -63,61 +65,55 @@ void add_record_times(module_summary* m, unique_fd fd, const struct stat& st, co
     }
 }
 
-// The record times of every module (status --json): reads every record.
-void find_record_times(const char* root, std::vector<module_summary>* modules) {
-    unique_fd root_fd = open_store_root(root);
-    if (!root_fd.valid()) return;
+// The record times of a directory store's modules (status --json): reads
+// every record of the files the walk listed.
+void find_record_times(const store_walk& walk, std::vector<module_summary>* modules) {
     for (module_summary& m : *modules) {
-        unique_fd dir = open_module(root_fd.get(), m.name);
+        const walked_module* walked = walk.module(m.name);
+        if (!walked) continue;
+        unique_fd dir = open_module(walk.root.get(), m.name);
         if (!dir.valid()) continue;
-        for (const std::string& name : list_file_names(dir.get())) {
+        for (const walked_file& file : walked->files) {
             unique_fd fd;
             struct stat st;
-            if (open_record_file(dir.get(), m.name, name, &fd, &st) != open_result::opened) continue;
-            add_record_times(&m, std::move(fd), st, name);
+            if (open_record_file(dir.get(), m.name, file.name, &fd, &st) != open_result::opened) continue;
+            add_record_times(&m, std::move(fd), st, file.name);
         }
     }
 }
 
 // The modules of a bundle, summed from its files.
-bool summarize_bundle(const char* path, bool with_times, std::vector<module_summary>* modules) {
-    std::vector<bundle_file> files;
-    std::string manifest;
-    unique_fd memory;
-    if (!load_bundle(path, &memory, &files, &manifest)) return false;
-    for (bundle_file& f : files) {
-        if (modules->empty() || modules->back().name != f.module) {
-            modules->emplace_back();
-            modules->back().name = f.module;
-        }
+void summarize_bundle(const store_walk& walk, bool with_times, std::vector<module_summary>* modules) {
+    for (const walked_module& walked : walk.modules) {
+        modules->emplace_back();
         module_summary& m = modules->back();
-        ++m.files;
-        m.bytes = korvane::add_size(m.bytes, f.size);
-        struct timespec modified = {f.modified, f.modified_nanoseconds};
-        if (m.newest.empty() || later(modified, m.newest_time)) {
-            m.newest = f.name;
-            m.newest_time = modified;
-        }
-        if (with_times) {
+        m.name = walked.name;
+        for (const walked_file& f : walked.files) {
+            ++m.files;
+            m.bytes = korvane::add_size(m.bytes, f.size);
+            struct timespec modified = {f.modified, f.modified_nanoseconds};
+            if (m.newest.empty() || later(modified, m.newest_time)) {
+                m.newest = f.name;
+                m.newest_time = modified;
+            }
+            if (!with_times) continue;
             struct stat st = {};
             st.st_size = static_cast<off_t>(f.size);
             st.st_mtime = f.modified;
-            unique_fd copy(fcntl(memory.get(), F_DUPFD_CLOEXEC, 3));
+            unique_fd copy(fcntl(walk.bundle_memory.get(), F_DUPFD_CLOEXEC, 3));
             if (!copy.valid()) continue;
             add_record_times(&m, std::move(copy), st, f.name, f.base);
         }
     }
-    return true;
 }
 
-// A JSON string of any bytes (names need not be UTF-8).
-std::string json_string(std::string_view text) {
-    std::string out(JSON_ESCAPED_MAX * text.size() + 2, '\0');
-    out[0] = '"';
-    char* end = write_json_text_replacing(&out[1], text);
-    *end++ = '"';
-    out.resize(static_cast<size_t>(end - out.data()));
-    return out;
+// `,"<key>_base64":"..."` for a name that is not UTF-8 (its exact bytes,
+// as show's JSON carries them), else nothing.
+std::string base64_key(const char* key, const std::string& name) {
+    if (is_valid_utf8(name)) return std::string();
+    std::string text(base64_bound(name.size()), '\0');
+    text.resize(static_cast<size_t>(write_base64(&text[0], name) - text.data()));
+    return std::string(",\"") + key + "_base64\":\"" + text + "\"";
 }
 
 std::string json_time(bool known, local_seconds t) {
@@ -125,32 +121,6 @@ std::string json_time(bool known, local_seconds t) {
 }
 
 std::string json_number(uint64_t n) { return std::to_string(n); }
-
-std::string human_size(uint64_t bytes) {
-    const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
-    double value = static_cast<double>(bytes);
-    int unit = 0;
-    while (value >= 1024 && unit < 4) {
-        value /= 1024;
-        ++unit;
-    }
-    char text[32];
-    if (unit == 0) {
-        snprintf(text, sizeof text, "%llu B", static_cast<unsigned long long>(bytes));
-    } else {
-        snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
-    }
-    return text;
-}
-
-std::string bar(uint64_t used, uint64_t limit) {
-    double share = limit ? static_cast<double>(used) / static_cast<double>(limit) : 0;
-    int filled = static_cast<int>(std::min(1.0, share) * BAR_WIDTH + 0.5);
-    char text[64];
-    snprintf(text, sizeof text, "[%s%s] %3.0f%%", std::string(filled, '#').c_str(),
-             std::string(BAR_WIDTH - filled, '.').c_str(), share * 100);
-    return text;
-}
 
 // Totals a module as the quota passes do, and finds its newest file.
 module_summary summarize(int root_fd, const char* name) {
@@ -178,17 +148,10 @@ module_summary summarize(int root_fd, const char* name) {
     return summary;
 }
 
-std::vector<module_summary> list_modules(const char* root) {
+// The modules the walk found (staging directories passed over).
+std::vector<module_summary> summarize_modules(const store_walk& walk) {
     std::vector<module_summary> modules;
-    korvane::dir_reader dir(korvane::open_dir(AT_FDCWD, root, korvane::link_policy::follow));
-    while (const char* name = dir.next()) {
-        struct stat st;
-        if (fstatat(dir.fd(), name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
-            modules.push_back(summarize(dir.fd(), name));
-        }
-    }
-    std::sort(modules.begin(), modules.end(),
-              [](const module_summary& a, const module_summary& b) { return a.name < b.name; });
+    for (const walked_module& m : walk.modules) modules.push_back(summarize(walk.root.get(), m.name.c_str()));
     return modules;
 }
 
@@ -233,7 +196,7 @@ void print_json(const char* root, bool bundle, bool stored, const free_space& sp
     uint64_t total = 0;
     for (const module_summary& m : modules) total = korvane::add_size(total, m.bytes);
     std::string out = "{";
-    out += std::string("\"") + (bundle ? "bundle" : "log_root") + "\":" + json_string(root);
+    out += std::string("\"") + (bundle ? "bundle" : "log_root") + "\":" + json_quoted(root);
     if (!bundle) {
         out += ",\"free_megabytes\":" + (space.known ? json_number(space.megabytes) : "null");
         out += ",\"min_free_megabytes\":" + std::to_string(korvane::MIN_FREE_MB);
@@ -247,12 +210,13 @@ void print_json(const char* root, bool bundle, bool stored, const free_space& sp
     for (size_t i = 0; i < modules.size(); ++i) {
         const module_summary& m = modules[i];
         if (i) out += ',';
-        out += "{\"module\":" + json_string(m.name) + ",\"files\":" + std::to_string(m.files) +
+        out += "{\"module\":" + json_quoted(m.name) + base64_key("module", m.name) +
+               ",\"files\":" + std::to_string(m.files) +
                ",\"bytes\":" + json_number(m.bytes) + ",\"newest_file\":" +
-               (m.newest.empty() ? "null" : json_string(m.newest)) +
+               (m.newest.empty() ? "null" : json_quoted(m.newest) + base64_key("newest_file", m.newest)) +
                ",\"oldest_record\":" + json_time(m.has_records, m.oldest_record) +
                ",\"newest_record\":" + json_time(m.has_records, m.newest_record) +
-               (m.error ? ",\"error\":" + json_string(strerror(m.error)) : std::string()) + "}";
+               (m.error ? ",\"error\":" + json_quoted(strerror(m.error)) : std::string()) + "}";
     }
     out += "]}\n";
     fputs(out.c_str(), stdout);
@@ -260,7 +224,7 @@ void print_json(const char* root, bool bundle, bool stored, const free_space& sp
 
 }  // namespace
 
-int print_status(const reading_options& options) {
+int read_status(reading_options& options) {
     const char* root = options.root.c_str();
     const korvane::store_limits limits = limits_in_force();
     bool bundle = options.root_given && is_bundle_path(root);
@@ -269,24 +233,29 @@ int print_status(const reading_options& options) {
 
     std::vector<module_summary> modules;
     bool stored = true;
-    if (bundle) {
-        if (!summarize_bundle(root, options.json, &modules)) return 1;
-    } else if (is_dir(root) != 1) {
+    store_walk walk;
+    if (!bundle && is_dir(root) != 1) {
         if (options.root_given) {
             fprintf(stderr, "plog: the log root %s is not a readable directory\n", root);
             return 1;
         }
         stored = false;
+    } else if (!walk_store(options, 0, &walk)) {
+        return 1;
+    } else if (bundle) {
+        summarize_bundle(walk, options.json, &modules);
     } else {
-        modules = list_modules(root);
-        if (options.json) find_record_times(root, &modules);
+        modules = summarize_modules(walk);
+        if (options.json) find_record_times(walk, &modules);
     }
+    // A bundle cut short: what it holds is shown, and the status says the rest is missing.
+    int failed = walk.bundle_truncated || walk.failures ? 1 : 0;
     if (options.json) {
         print_json(root, bundle, stored, space, limits, modules);
         for (const module_summary& m : modules) {
             if (m.error) return 1;
         }
-        return 0;
+        return failed;
     }
 
     printf("%s %s\n", bundle ? "bundle      " : "log root    ", root);
@@ -307,27 +276,29 @@ int print_status(const reading_options& options) {
     uint64_t total = 0;
     for (const module_summary& m : modules) total = korvane::add_size(total, m.bytes);
     printf("stored       %s in %zu module(s) %s of the root limit\n", human_size(total).c_str(),
-           modules.size(), bar(total, limits.root).c_str());
-    if (modules.empty()) return 0;
+           modules.size(), usage_bar(total, limits.root).c_str());
+    if (modules.empty()) return failed;
 
+    // Names as they are safe on a terminal.
     size_t width = 6;
-    for (const module_summary& m : modules) width = std::max(width, m.name.size());
+    for (const module_summary& m : modules) width = std::max(width, shown_name(m.name).size());
     printf("\n%-*s  files  %10s  %-*s  newest file\n", static_cast<int>(width), "module", "size",
-           BAR_WIDTH + 7, "of module limit");
+           USAGE_BAR_WIDTH + 7, "of module limit");
     int unreadable = 0;
     for (const module_summary& m : modules) {
         if (m.error) {
-            printf("%-*s  cannot be read: %s\n", static_cast<int>(width), m.name.c_str(),
+            printf("%-*s  cannot be read: %s\n", static_cast<int>(width), shown_name(m.name).c_str(),
                    strerror(m.error));
-            fprintf(stderr, "plog: %s: cannot be read: %s\n", m.name.c_str(), strerror(m.error));
+            fprintf(stderr, "plog: %s: cannot be read: %s\n", shown_name(m.name).c_str(),
+                    strerror(m.error));
             ++unreadable;
             continue;
         }
-        printf("%-*s  %5d  %10s  %s  %s\n", static_cast<int>(width), m.name.c_str(), m.files,
-               human_size(m.bytes).c_str(), bar(m.bytes, limits.module).c_str(),
-               m.newest.empty() ? "-" : m.newest.c_str());
+        printf("%-*s  %5d  %10s  %s  %s\n", static_cast<int>(width), shown_name(m.name).c_str(),
+               m.files, human_size(m.bytes).c_str(), usage_bar(m.bytes, limits.module).c_str(),
+               m.newest.empty() ? "-" : shown_name(m.newest).c_str());
     }
-    return unreadable ? 1 : 0;
+    return unreadable ? 1 : failed;
 }
 
 }  // namespace plog

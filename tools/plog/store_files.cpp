@@ -36,6 +36,8 @@ std::vector<std::string> list_entries(int dir_fd, Keep keep, int* error) {
     return names;
 }
 
+bool quiet_notes = false;
+
 void report(const std::string& module, const std::string& name, const char* what,
             const char* why) {
     fprintf(stderr, "plog: %s/%s: %s%s\n", shown_name(module).c_str(), shown_name(name).c_str(),
@@ -43,6 +45,8 @@ void report(const std::string& module, const std::string& name, const char* what
 }
 
 }  // namespace
+
+void set_quiet_notes(bool quiet) { quiet_notes = quiet; }
 
 unique_fd open_store_root(const char* root) {
     unique_fd fd = korvane::open_dir(AT_FDCWD, root, korvane::link_policy::follow);
@@ -140,7 +144,7 @@ open_result open_record_file(int module_fd, const std::string& module, const std
         }
     }
     if (note->skipped) {
-        report(module, name, "skipped (", (std::string(note->skipped) + ")").c_str());
+        if (!quiet_notes) report(module, name, "skipped (", (std::string(note->skipped) + ")").c_str());
         fd->reset();
         return open_result::skipped;
     }

@@ -17,6 +17,10 @@ namespace plog {
 
 using korvane::unique_fd;
 
+// -q: entries passed over (links, hard-linked files, ...) are not noted on
+// standard error. Failures still are.
+void set_quiet_notes(bool quiet);
+
 // Opens the log root, following a link only in the root's own path (the
 // one the user named); on failure prints why and returns an invalid handle.
 unique_fd open_store_root(const char* root);

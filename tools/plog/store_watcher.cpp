@@ -41,8 +41,10 @@ bool still_linked(int fd) {
 }  // namespace
 
 store_watcher::store_watcher(std::string root, std::vector<std::string> modules,
-                             std::string file_prefix)
-    : root_(std::move(root)), modules_wanted_(std::move(modules)), file_prefix_(std::move(file_prefix)) {}
+                             std::vector<std::string> file_prefixes)
+    : root_(std::move(root)),
+      modules_wanted_(std::move(modules)),
+      file_prefixes_(std::move(file_prefixes)) {}
 
 void store_watcher::visit_files(const std::function<void(const watched_file&)>& visit) const {
     for (const auto& [wd, module] : modules_) {
@@ -149,7 +151,12 @@ void store_watcher::attach_module(const std::string& name, bool initial) {
 
 void store_watcher::attach_file(tracked_module& module, const std::string& name, bool initial) {
     if (module.files.count(name) || module.skipped.count(name)) return;
-    if (name.compare(0, file_prefix_.size(), file_prefix_) != 0) return;
+    if (!file_prefixes_.empty() &&
+        std::none_of(file_prefixes_.begin(), file_prefixes_.end(), [&](const std::string& prefix) {
+            return name.compare(0, prefix.size(), prefix) == 0;
+        })) {
+        return;
+    }
     unique_fd fd;
     struct stat st;
     open_note note;
@@ -182,6 +189,11 @@ void store_watcher::attach_file(tracked_module& module, const std::string& name,
 
 // Closes the descriptor of the file idle longest (one read to its end
 // first), other than `keep`; false when no file can give one back.
+void store_watcher::give_back_descriptors(size_t count) {
+    for (size_t i = 0; i < count && give_back_descriptor(nullptr); ++i) {
+    }
+}
+
 bool store_watcher::give_back_descriptor(const watched_file* keep) {
     watched_file* oldest = nullptr;
     for (auto& [wd, module] : modules_) {

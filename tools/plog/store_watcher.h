@@ -55,10 +55,10 @@ struct watched_file {
 class store_watcher {
   public:
     // Watches the store at `root` (a link is followed there only), limited
-    // to `modules` when not empty, and to files whose names start with
-    // `file_prefix`.
+    // to `modules` when not empty, and to files whose names start with one
+    // of `file_prefixes` when not empty.
     store_watcher(std::string root, std::vector<std::string> modules,
-                  std::string file_prefix = std::string());
+                  std::vector<std::string> file_prefixes = {});
 
     // Starts watching; files already there are read from their present
     // size. False, after saying why, when the root cannot be watched.
@@ -80,6 +80,10 @@ class store_watcher {
     // Calls `visit` on every file held in the store now (follow -n reads
     // their records up to each one's position).
     void visit_files(const std::function<void(const watched_file&)>& visit) const;
+
+    // Gives back up to `count` descriptors of files not being read (they
+    // are opened again when they grow), for a reader beside the watcher.
+    void give_back_descriptors(size_t count);
 
     // Files that could not be followed (said on standard error when met).
     int unfollowed() const { return unfollowed_; }
@@ -118,7 +122,7 @@ class store_watcher {
 
     std::string root_;
     std::vector<std::string> modules_wanted_;
-    std::string file_prefix_;
+    std::vector<std::string> file_prefixes_;
     std::string root_name_;
     unique_fd inotify_;
     int parent_wd_ = -1;

@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "platform/properties.h"
 
 namespace plog {
 namespace {
@@ -40,7 +41,26 @@ bool use_time_zone(const char* zone) {
     }
     if (setenv("TZ", zone, 1) != 0) return false;
     tzset();
+    forget_utc_offsets();
     return true;
+}
+
+std::string local_zone_name() {
+    const char* tz = getenv("TZ");
+    if (tz && *tz) return tz[0] == ':' ? tz + 1 : tz;
+    // A device names its zone in a property; a Linux host by the link.
+    char zone[PROPERTY_VALUE_MAX];
+    property_get("persist.sys.timezone", zone, "");
+    if (zone[0]) return zone;
+    char target[PATH_MAX];
+    ssize_t n = readlink("/etc/localtime", target, sizeof target - 1);
+    if (n > 0) {
+        target[n] = '\0';
+        const char* marker = strstr(target, "zoneinfo/");
+        if (marker) return marker + strlen("zoneinfo/");
+    }
+    tzset();
+    return tzname[0];
 }
 
 }  // namespace plog

@@ -4,7 +4,11 @@
 // (this machine's own unless the user names the device's).
 #pragma once
 
+#include <stdint.h>
+
 #include <string>
+
+#include "record_time.h"
 
 namespace plog {
 
@@ -12,5 +16,10 @@ namespace plog {
 // the one local times are read in. False, changing nothing, when a zone
 // name is not known to this machine.
 bool use_time_zone(const char* zone);
+
+// The name of the zone local times are read in now: TZ, else the device's
+// zone property, else the zone /etc/localtime links to, else the C
+// library's abbreviation.
+std::string local_zone_name();
 
 }  // namespace plog

@@ -4,15 +4,19 @@
 // or digest). Member names are only compared and printed, never used as
 // paths.
 #include <stdio.h>
+#include <sys/stat.h>
 
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "bundle_reader.h"
 #include "crypto_calls.h"
-#include "plog.h"
+#include "commands.h"
+#include "record_time.h"
+#include "time_zone.h"
 
 namespace plog {
 namespace {
@@ -25,6 +29,7 @@ struct seen_file {
     uint64_t size = 0;
     std::string sha256;
     bool regular = true;
+    time_t modified = 0;
 };
 
 // A name from the bundle, printable: control bytes and DEL as \xNN.
@@ -70,67 +75,94 @@ bool manifest_name(const crypto_calls& crypto, const nlohmann::json& entry, cons
     return true;
 }
 
-int verify_bundle(const char* path) {
-    const crypto_calls* crypto = load_crypto("verify");
-    if (!crypto) return 1;
-    bundle_stream stream;
-    if (!stream.open(path)) {
-        fprintf(stderr, "plog verify: %s\n", stream.error().c_str());
-        return 1;
-    }
-    std::map<std::string, seen_file> seen;
-    std::string manifest_text;
+// Reads every member once: each file's size, hash and time, and the
+// manifest's text. False after saying why the bundle cannot be read.
+bool read_bundle(const char* path, const crypto_calls& crypto, std::map<std::string, seen_file>* seen,
+                 std::string* manifest_text) {
     bool has_manifest = false;
-    std::vector<char> buffer(64 * 1024);
-    bundle_member member;
-    for (;;) {
-        bundle_stream::step step = stream.next(&member);
-        if (step == bundle_stream::step::end) break;
-        if (step == bundle_stream::step::failed) {
-            fprintf(stderr, "plog verify: %s cannot be read: %s\n", path, stream.error().c_str());
-            return 1;
-        }
-        bool is_manifest = member.regular && member.path == MANIFEST;
-        sha256_stream digest(*crypto);
-        seen_file file;
+    bool is_manifest = false;
+    std::unique_ptr<sha256_stream> digest;
+    seen_file file;
+    member_visitor visitor;
+    visitor.take = [&](const bundle_member& member) {
+        is_manifest = member.regular && member.path == MANIFEST;
+        digest = std::make_unique<sha256_stream>(crypto);
+        file = seen_file{};
         file.regular = member.regular;
-        for (;;) {
-            long n = stream.read(buffer.data(), buffer.size());
-            if (n < 0) {
-                fprintf(stderr, "plog verify: %s: %s cannot be read: %s\n", path,
-                        printable(member.path).c_str(), stream.error().c_str());
-                return 1;
+        file.modified = member.modified;
+        return true;
+    };
+    visitor.bytes = [&](const char* data, size_t size) {
+        if (is_manifest) {
+            if (manifest_text->size() + size > MANIFEST_MAX) {
+                fprintf(stderr, "plog verify: %s: manifest.json is too large\n", path);
+                return false;
             }
-            if (n == 0) break;
-            if (is_manifest) {
-                if (manifest_text.size() + static_cast<size_t>(n) > MANIFEST_MAX) {
-                    fprintf(stderr, "plog verify: %s: manifest.json is too large\n", path);
-                    return 1;
-                }
-                manifest_text.append(buffer.data(), static_cast<size_t>(n));
-            }
-            digest.update(buffer.data(), static_cast<size_t>(n));
-            file.size += static_cast<uint64_t>(n);
+            manifest_text->append(data, size);
         }
+        digest->update(data, size);
+        file.size += size;
+        return true;
+    };
+    visitor.done = [&](const bundle_member& member) {
         if (is_manifest) {
             has_manifest = true;
-            continue;
+            return;
         }
         char sum[65];
-        digest.finish(sum);
+        digest->finish(sum);
         file.sha256 = sum;
-        seen[member.path] = file;
+        (*seen)[member.path] = file;
+    };
+    size_t intact = 0;
+    std::string why;
+    bundle_load result = walk_members(path, visitor, &intact, &why);
+    if (result != bundle_load::whole) {
+        if (!why.empty()) fprintf(stderr, "plog verify: %s cannot be read: %s\n", path, why.c_str());
+        return false;
     }
     if (!has_manifest) {
         fprintf(stderr, "plog verify: %s has no manifest.json: nothing to check against\n", path);
-        return 1;
+        return false;
     }
+    return true;
+}
+
+// How a member differs from its manifest entry, or "" when it does not.
+// Modification times are compared as the manifest writes them: on the
+// device's wall clock, to the second (they date records without a header).
+std::string difference(const seen_file& seen, const nlohmann::json& entry) {
+    uint64_t size = entry["size"].get<uint64_t>();
+    if (!seen.regular) return "not a regular file";
+    if (seen.size != size) {
+        return "size " + std::to_string(seen.size) + " bytes, the manifest says " + std::to_string(size);
+    }
+    if (seen.sha256 != entry["sha256"].get<std::string>()) return "SHA-256 differs";
+    auto modified = entry.find("modified");
+    if (modified != entry.end() && modified->is_string()) {
+        std::string in_bundle = format_local_seconds(to_local_seconds(seen.modified));
+        if (in_bundle != modified->get<std::string>()) {
+            return "modified " + in_bundle + ", the manifest says " + modified->get<std::string>();
+        }
+    }
+    return std::string();
+}
+
+int verify_bundle(const char* path) {
+    const crypto_calls* crypto = load_crypto("verify");
+    if (!crypto) return 1;
+    std::map<std::string, seen_file> seen;
+    std::string manifest_text;
+    if (!read_bundle(path, *crypto, &seen, &manifest_text)) return 1;
     nlohmann::json manifest = nlohmann::json::parse(manifest_text, nullptr, false);
     if (manifest.is_discarded() || !manifest.is_object() || !manifest.contains("files") ||
         !manifest["files"].is_array()) {
         fprintf(stderr, "plog verify: %s: manifest.json is not a manifest plog reads\n", path);
         return 1;
     }
+    // The manifest's times are on the device's wall clock, in its zone.
+    auto zone = manifest.find("time_zone");
+    if (zone != manifest.end() && zone->is_string()) use_time_zone(zone->get<std::string>().c_str());
     int missing = 0, extra = 0, changed = 0, matched = 0;
     std::map<std::string, bool> listed;
     for (const nlohmann::json& entry : manifest["files"]) {
@@ -144,19 +176,13 @@ int verify_bundle(const char* path) {
         }
         std::string name = module + "/" + file;
         listed[name] = true;
-        uint64_t size = entry["size"].get<uint64_t>();
-        const std::string sha256 = entry["sha256"].get<std::string>();
         auto it = seen.find(name);
+        std::string why = it == seen.end() ? std::string() : difference(it->second, entry);
         if (it == seen.end()) {
             printf("missing  %s\n", printable(name).c_str());
             ++missing;
-        } else if (!it->second.regular || it->second.size != size || it->second.sha256 != sha256) {
-            printf("changed  %s (%s)\n", printable(name).c_str(),
-                   !it->second.regular         ? "not a regular file"
-                   : it->second.size != size   ? ("size " + std::to_string(it->second.size) +
-                                                " bytes, the manifest says " + std::to_string(size))
-                                                     .c_str()
-                                               : "SHA-256 differs");
+        } else if (!why.empty()) {
+            printf("changed  %s (%s)\n", printable(name).c_str(), why.c_str());
             ++changed;
         } else {
             ++matched;
@@ -181,7 +207,14 @@ int verify_bundle(const char* path) {
 
 int command_verify(const std::vector<const char*>& args) {
     if (args.size() != 1 || args[0][0] == '-') {
-        fprintf(stderr, "plog verify: verify takes one BUNDLE.tar.gz\n(see plog verify --help)\n");
+        fprintf(stderr, "plog verify: verify takes one BUNDLE.tar.gz (standard input is not read)"
+                        "\n(see plog verify --help)\n");
+        return EXIT_USAGE;
+    }
+    struct stat st;
+    if (stat(args[0], &st) == 0 && S_ISDIR(st.st_mode)) {
+        fprintf(stderr, "plog verify: %s is a directory: verify checks a BUNDLE.tar.gz that export "
+                        "wrote\n(see plog verify --help)\n", args[0]);
         return EXIT_USAGE;
     }
     return verify_bundle(args[0]);

@@ -1,7 +1,7 @@
 // Builds without libarchive: verify is refused.
 #include <stdio.h>
 
-#include "plog.h"
+#include "commands.h"
 
 namespace plog {
 

@@ -1,0 +1,434 @@
+// Device stores into ClickHouse end to end: simulated devices written by the
+// library in processes of their own, fleet/collect run in a loop while they
+// write, fleet/load-bundles over a directory of bundles, faults between an
+// insert and what follows it, and the example queries of docs/fleet.md.
+//
+// Needs a ClickHouse server: CLICKHOUSE_PORT names its port on 127.0.0.1
+// (scripts/run-fleet-tests starts one); without it every test is skipped.
+// Bundles are read by the production plog, as a workstation reads them.
+// Each test has a database of its own, so tests may run at once.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "korvane_utils.h"
+#include "support/plog_runner.h"
+#include "support/test_root.h"
+#include "testing/clock_source.h"
+#include "testing/root_prefix.h"
+
+using namespace korvane_test;
+
+namespace {
+
+struct Shell {  // a command line's exit status and standard output
+    int status;
+    std::string out;
+};
+
+// Runs a shell command line; standard error goes to the test's output.
+Shell run(const std::string& line) {
+    Shell result{-1, ""};
+    FILE* pipe = popen((line + " </dev/null").c_str(), "r");
+    if (!pipe) return result;
+    char buffer[65536];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.out.append(buffer, n);
+    int status = pclose(pipe);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+std::string base64(const std::string& bytes) {
+    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&out[0]),
+                            reinterpret_cast<const unsigned char*>(bytes.data()),
+                            static_cast<int>(bytes.size()));
+    out.resize(static_cast<size_t>(n));
+    return out;
+}
+
+// A simulated device: its store under a root prefix of its own, its zone,
+// its product version and limits, and the modules it writes.
+struct Device {
+    std::string id;
+    std::string zone;
+    std::string version;
+    std::string module;
+    std::string file;          // starts with module + "_"
+    int records;
+    size_t padding;            // bytes added to each text, to fill files
+    time_t clock_back;         // the clock is set back by this much half-way
+    std::string file_size_mb;  // settings, "" for the defaults
+    std::string dir_size_mb;
+};
+
+// The text of record `i` of `device`: unique in the fleet; every fifth
+// one reports the error the example query looks for.
+std::string record_text(const Device& device, int i) {
+    std::string text = device.id + " record " + std::to_string(i);
+    if (i % 5 == 0) text += " thermal shutdown at 71 C";
+    return text + std::string(device.padding, '.');
+}
+
+std::atomic<time_t> g_clock_offset{0};
+time_t device_clock() { return time(nullptr) - g_clock_offset.load(); }
+
+class FleetTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const char* port = getenv("CLICKHOUSE_PORT");
+        if (!port || !*port) {
+            GTEST_SKIP() << "CLICKHOUSE_PORT is not set: no ClickHouse server to load into "
+                            "(scripts/run-fleet-tests starts one)";
+        }
+        static int counter = 0;
+        database = "fleet_test_" + std::to_string(getpid()) + "_" + std::to_string(++counter);
+        env = "env FLEET_DATABASE=" + database + " ";
+        Shell schema = run(env + FLEET_DIR "/clickhouse/engine schema");
+        ASSERT_EQ(schema.status, 0) << "could not create " << database;
+        // Parts are left unmerged, so that rows inserted twice stay twice
+        // on disk and only FINAL folds them: a test then sees a repeated
+        // insert for what it is, whenever the server would have merged.
+        ASSERT_EQ(sql("SYSTEM STOP MERGES " + database + ".records").status, 0);
+    }
+
+    void TearDown() override {
+        if (!database.empty()) run(env + FLEET_DIR "/clickhouse/engine sql 'DROP DATABASE " + database + "'");
+    }
+
+    Shell sql(const std::string& query) {
+        return run(env + FLEET_DIR "/clickhouse/engine sql \"" + query + "\"");
+    }
+    // A query's single value.
+    std::string value(const std::string& query) {
+        Shell r = sql(query);
+        EXPECT_EQ(r.status, 0) << query;
+        if (!r.out.empty() && r.out.back() == '\n') r.out.pop_back();
+        return r.out;
+    }
+    long count(const std::string& query) { return std::stol("0" + value(query)); }
+
+    std::string prefix_of(const Device& device) { return root.path("/devices/" + device.id); }
+    std::string state_of(const Device& device) { return root.path("/state/" + device.id); }
+
+    // plog on the device: its own store, read in its own zone.
+    std::string plog_of(const Device& device) {
+        return "env TZ=" + device.zone + " KORVANE_TEST_ROOT=" + prefix_of(device) + " " PLOG_RUNNER
+               " " PLOG_TESTING;
+    }
+
+    void prepare(const Device& device) {
+        std::string prefix = prefix_of(device);
+        make_dirs(prefix + "/data");
+        make_dirs(prefix + "/system");
+        write_text(prefix + "/system/build.prop", "ro.pemu.product.version=" + device.version + "\n");
+        if (!device.file_size_mb.empty()) {
+            make_dirs(root.path("/devices"));
+            std::string settings = prefix + root.app_settings().substr(root.prefix().size());
+            make_dirs(settings.substr(0, settings.rfind('/')));
+            write_text(settings, shared_prefs({{"file_size", device.file_size_mb},
+                                               {"dir_size", device.dir_size_mb}}));
+        }
+    }
+
+    // The device writing its records in a process of its own, as a client
+    // of the library does, a few milliseconds apart.
+    pid_t start_writing(const Device& device) {
+        prepare(device);
+        pid_t pid = fork();
+        if (pid != 0) return pid;
+        setenv("TZ", device.zone.c_str(), 1);
+        tzset();
+        if (!korvane::set_root_prefix_for_testing(prefix_of(device).c_str())) _exit(3);
+        korvane::set_clock_for_testing(device_clock);
+        for (int i = 0; i < device.records; ++i) {
+            if (i == device.records / 2) g_clock_offset = device.clock_back;
+            std::string text = record_text(device, i);
+            // Every third record without a header: its time is inferred.
+            if (write_data(device.module.c_str(), device.file.c_str(), text.c_str(), i % 3 != 2) <= 0) {
+                _exit(4);
+            }
+            usleep(15000);
+        }
+        _exit(0);
+    }
+
+    Shell collect(const Device& device, const std::string& extra_env = "") {
+        return run(env + extra_env + " PLOG='" + plog_of(device) + "' " FLEET_DIR "/collect --device " +
+                   device.id + " --state " + state_of(device));
+    }
+
+    // The texts of the records now on the device's disk, as plog reads them.
+    std::set<std::string> texts_on_disk(const Device& device) {
+        Shell r = run(plog_of(device) + " show --no-pager -o cat");
+        EXPECT_EQ(r.status, 0);
+        std::set<std::string> texts;
+        for (const std::string& line : lines_of(r.out)) texts.insert(line);
+        return texts;
+    }
+    std::set<std::string> texts_in_database(const Device& device) {
+        Shell r = sql("SELECT text FROM records FINAL WHERE device = '" + device.id + "'");
+        EXPECT_EQ(r.status, 0);
+        std::set<std::string> texts;
+        for (const std::string& line : lines_of(r.out)) texts.insert(line);
+        return texts;
+    }
+    std::set<std::string> texts_written(const Device& device) {
+        std::set<std::string> texts;
+        for (int i = 0; i < device.records; ++i) texts.insert(record_text(device, i));
+        return texts;
+    }
+
+    // A stand-in for clickhouse-client that meets FAULT at the first insert
+    // into records (MARK remembers it), and is the real client otherwise:
+    //   kill: the insert goes through, then the loader is killed (all of
+    //         its process group) before it can go on;
+    //   half: half of the rows go in, in small blocks, then the insert fails.
+    std::string faulty_client(const std::string& fault) {
+        std::string path = root.path("/faulty-client");
+        std::string mark = root.path("/fault-met");
+        write_text(path,
+                   "#!/bin/sh\n"
+                   "case \"$*\" in *'INSERT INTO records'*) ;; *) exec clickhouse-client \"$@\" ;; esac\n"
+                   "[ -e '" + mark + "' ] && exec clickhouse-client \"$@\"\n"
+                   "touch '" + mark + "'\n"
+                   "case '" + fault + "' in\n"
+                   "  kill) clickhouse-client \"$@\"; kill -9 0 ;;\n"
+                   "  half) cat >'" + mark + "'\n"
+                   "        n=$(wc -l <'" + mark + "')\n"
+                   "        { head -n $((n / 2)) '" + mark + "'; echo '{broken'; } |\n"
+                   "          clickhouse-client --max_insert_block_size=4 \"$@\"\n"
+                   "        exit 1 ;;\n"
+                   "esac\n");
+        EXPECT_EQ(chmod(path.c_str(), 0755), 0);
+        return "CLICKHOUSE_CLIENT=" + path;
+    }
+
+    TestRoot root;
+    std::string database;
+    std::string env;
+};
+
+// Three devices: zones apart, one whose clock is set back half-way (and
+// whose small limits roll files over, trim and purge while it is read),
+// one with module and file names that are not UTF-8.
+const Device TOKYO{"tokyo-01", "Asia/Tokyo", "T-1.0", "power", "power_battery", 120, 0, 0, "", ""};
+const Device DENVER{"denver-02", "America/Denver", "D-2.1", "thermal", "thermal_zone", 90, 40000,
+                    3 * 86400, "1", "2"};
+const Device BERLIN{"berlin-03", "Europe/Berlin", "B-3.2", "r\xff" "adio", "r\xff" "adio_m\xfe" "dem",
+                    120, 0, 0, "", ""};
+
+TEST_F(FleetTest, CollectsThreeDevicesWhileTheyWriteEachRecordOnce) {
+    const Device* devices[] = {&TOKYO, &DENVER, &BERLIN};
+    std::map<pid_t, int> writers;  // pid, its exit status once it ended (-1 before)
+    for (const Device* device : devices) writers[start_writing(*device)] = -1;
+    int rounds = 0;
+    for (bool writing = true; writing; ++rounds) {
+        writing = false;
+        for (auto& [pid, status] : writers) {
+            if (status == -1 && waitpid(pid, &status, WNOHANG) == 0) {
+                status = -1;
+                writing = true;
+            }
+        }
+        for (const Device* device : devices) {
+            // What a run finds on disk is in the database when it ends.
+            std::set<std::string> before = texts_on_disk(*device);
+            ASSERT_EQ(collect(*device).status, 0) << device->id;
+            std::set<std::string> loaded = texts_in_database(*device);
+            for (const std::string& text : before) {
+                ASSERT_EQ(loaded.count(text), 1u) << device->id << ": on disk, not loaded: " << text;
+            }
+        }
+    }
+    for (const auto& [pid, status] : writers) {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a device failed a write";
+    }
+    EXPECT_GT(rounds, 2) << "the devices were read while they wrote too few times";
+
+    for (const Device* device : devices) {
+        SCOPED_TRACE(device->id);
+        std::string of_device = " FROM records FINAL WHERE device = '" + device->id + "'";
+        std::set<std::string> on_disk = texts_on_disk(*device);
+        std::set<std::string> loaded = texts_in_database(*device);
+        std::set<std::string> written = texts_written(*device);
+        // No record twice, none that was not written, every one on disk.
+        EXPECT_EQ(count("SELECT count()" + of_device), static_cast<long>(loaded.size()));
+        for (const std::string& text : loaded) EXPECT_EQ(written.count(text), 1u) << text;
+        for (const std::string& text : on_disk) EXPECT_EQ(loaded.count(text), 1u) << text;
+        if (device->file_size_mb.empty()) {
+            // Nothing deleted: the database holds what the disk holds.
+            EXPECT_EQ(on_disk.size(), written.size());
+            EXPECT_EQ(loaded, on_disk);
+        } else {
+            EXPECT_LT(on_disk.size(), written.size()) << "the limits never deleted a record";
+        }
+        // Placed in absolute time, in the device's zone; versions from headers.
+        EXPECT_EQ(count("SELECT countIf(time_zone != '" + device->zone + "' OR isNull(instant))" +
+                        of_device), 0);
+        EXPECT_EQ(value("SELECT groupUniqArray(version)" + of_device + " AND time_source = 'header'"),
+                  "['" + device->version + "']");
+        EXPECT_EQ(value("SELECT groupUniqArray(module_base64)" + of_device),
+                  device->id == BERLIN.id ? "['" + base64(device->module) + "']" : "['']");
+    }
+    // The clock set back: its records span the days it went back.
+    EXPECT_GE(count("SELECT toUInt32(max(time)) - toUInt32(min(time)) FROM records FINAL "
+                    "WHERE device = '" + DENVER.id + "'"),
+              2 * 86400);
+}
+
+// A loader stopped or failed between an insert and what follows it, then
+// run again: every record once in query results, none missing.
+TEST_F(FleetTest, RepeatedInsertsCountOnce) {
+    struct Case {
+        const char* what;
+        const char* tool;
+        const char* fault;
+        bool run_fails;  // the faulty run itself ends in failure
+    } cases[] = {
+        {"collector killed after its insert, before its cursors", "collect", "kill", true},
+        // The collector retries the insert itself.
+        {"collector's insert failed half-way and retried", "collect", "half", false},
+        {"bundle loader killed after the records, before the bundle's row", "load-bundles", "kill",
+         true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(sql("TRUNCATE TABLE records").status, 0);
+        remove_tree(root.path("/fault-met"));
+        Device device{"faulty-" + std::to_string(n++), "UTC", "F-1", "power", "power_log", 40, 0, 0, "", ""};
+        pid_t writer = start_writing(device);
+        waitpid(writer, nullptr, 0);
+        std::set<std::string> written = texts_written(device);
+        std::string bundles = root.path("/bundles-" + device.id);
+        if (std::string(c.tool) == "collect") {
+            Shell faulty = run("setsid -w " + env + faulty_client(c.fault) + " PLOG='" + plog_of(device) +
+                             "' " FLEET_DIR "/collect --device " + device.id + " --state " +
+                             state_of(device));
+            EXPECT_EQ(faulty.status != 0, c.run_fails) << faulty.status;
+            EXPECT_TRUE(exists(root.path("/fault-met"))) << "the fault was never met";
+            ASSERT_EQ(collect(device).status, 0);
+        } else {
+            make_dirs(bundles);
+            ASSERT_EQ(run(plog_of(device) + " export --device " + device.id + " -o " + bundles +
+                          "/report.tar.gz").status,
+                      0);
+            std::string load = FLEET_DIR "/load-bundles " + bundles;
+            Shell faulty = run("setsid -w " + env + faulty_client(c.fault) + " PLOG='" PLOG_PROGRAM "' " + load);
+            EXPECT_EQ(faulty.status != 0, c.run_fails) << faulty.status;
+            EXPECT_TRUE(exists(root.path("/fault-met"))) << "the fault was never met";
+            ASSERT_EQ(run(env + "PLOG='" PLOG_PROGRAM "' " + load).status, 0);
+        }
+        // Rows went in twice (merges are stopped), and count once.
+        long stored = count("SELECT count() FROM records");
+        EXPECT_GT(stored, static_cast<long>(written.size())) << "no row was inserted twice";
+        EXPECT_EQ(count("SELECT count() FROM records FINAL"), static_cast<long>(written.size()));
+        EXPECT_EQ(texts_in_database(device), written);
+        // A run after that finds nothing new.
+        if (std::string(c.tool) == "collect") {
+            ASSERT_EQ(collect(device).status, 0);
+            EXPECT_EQ(count("SELECT count() FROM records"), stored);
+        }
+    }
+}
+
+TEST_F(FleetTest, BundlesLoadOnceHoweverOftenTheCommandRuns) {
+    Device a{"bundled-a", "Asia/Kolkata", "A-7", "power", "power_log", 30, 0, 0, "", ""};
+    Device b{"bundled-b", "Pacific/Auckland", "B-7", "audio", "audio_dsp", 20, 0, 0, "", ""};
+    for (const Device* device : {&a, &b}) waitpid(start_writing(*device), nullptr, 0);
+    std::string dir = root.path("/bundles");
+    make_dirs(dir);
+    // a's bundle names its device; b's names none, so b's records are
+    // the bundle's own; a's bundle arrives twice under two names.
+    ASSERT_EQ(run(plog_of(a) + " export --device " + a.id + " -o " + dir + "/a.tar.gz").status, 0);
+    ASSERT_EQ(run(plog_of(b) + " export -o " + dir + "/b.tar.gz").status, 0);
+    ASSERT_EQ(run("cp " + dir + "/a.tar.gz " + dir + "/a-again.tar.gz").status, 0);
+    std::string load = env + "PLOG='" PLOG_PROGRAM "' " FLEET_DIR "/load-bundles " + dir;
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(run(load).status, 0);
+
+    EXPECT_EQ(count("SELECT count() FROM records"), a.records + b.records) << "a bundle loaded twice";
+    EXPECT_EQ(count("SELECT count() FROM records FINAL WHERE device = 'bundled-a'"), a.records);
+    std::string b_device = value("SELECT device FROM bundles WHERE name = 'b.tar.gz'");
+    EXPECT_EQ(b_device.rfind("bundle-", 0), 0u) << b_device;
+    EXPECT_EQ(count("SELECT count() FROM records FINAL WHERE device = '" + b_device + "'"), b.records);
+    EXPECT_EQ(value("SELECT groupUniqArray(time_zone) FROM records WHERE device = 'bundled-a'"),
+              "['Asia/Kolkata']");
+    EXPECT_EQ(count("SELECT count() FROM bundles"), 2);
+    EXPECT_EQ(count("SELECT count() FROM store_status"), 2);
+}
+
+// The five example queries of docs/fleet.md over a fleet of known content:
+// their columns (names and types, as the page shows them) and answers.
+TEST_F(FleetTest, ExampleQueriesGiveTheirDocumentedShape) {
+    // "full" holds more than its root limit less a file's (1 MiB each);
+    // "quiet" is far from its 25 MiB.
+    Device full{"full-01", "UTC", "X-9", "camera", "camera_isp", 25, 30000, 0, "1", "1"};
+    Device quiet{"quiet-02", "Asia/Tokyo", "Y-1", "power", "power_log", 25, 0, 0, "", ""};
+    for (const Device* device : {&full, &quiet}) {
+        waitpid(start_writing(*device), nullptr, 0);
+        ASSERT_EQ(collect(*device).status, 0);
+    }
+    struct Case {
+        const char* file;
+        const char* header;  // names, a tab between, a new line, types
+    } cases[] = {
+        {"records-per-module-per-hour", "hour\tmodule\trecords\tdevices\nDateTime('UTC')\tString\tUInt64\tUInt64"},
+        {"top-modules-by-bytes",
+         "module\tbytes\trecords\tdevices\tversions\nString\tUInt64\tUInt64\tUInt64\tArray(String)"},
+        {"error-across-devices",
+         "device\tversion\trecords\tfirst\tlast\n"
+         "String\tString\tUInt64\tDateTime('UTC')\tDateTime('UTC')"},
+        {"devices-at-root-limit",
+         "device\tmost_bytes\troot_limit\tpercent\treadings_at_limit\tlast_reading\n"
+         "String\tUInt64\tUInt64\tFloat64\tUInt64\tDateTime('UTC')"},
+        {"records-by-version", "version\trecords\tdevices\tmodules\nString\tUInt64\tUInt64\tUInt64"},
+    };
+    std::map<std::string, std::vector<std::string>> rows;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        Shell r = run(env + FLEET_DIR "/clickhouse/engine query " FLEET_DIR "/clickhouse/queries/" +
+                    c.file + ".sql TabSeparatedWithNamesAndTypes");
+        ASSERT_EQ(r.status, 0);
+        std::vector<std::string> lines = lines_of(r.out);
+        ASSERT_GE(lines.size(), 3u) << r.out;
+        // TabSeparated escapes the quotes of DateTime('UTC').
+        std::string types = lines[1];
+        for (size_t at; (at = types.find("\\'")) != std::string::npos;) types.erase(at, 1);
+        EXPECT_EQ(lines[0] + "\n" + types, c.header);
+        rows[c.file].assign(lines.begin() + 2, lines.end());
+    }
+    long total = full.records + quiet.records;
+    long hours = 0;
+    for (const std::string& row : rows["records-per-module-per-hour"]) {
+        hours += std::stol(row.substr(row.find('\t', row.find('\t') + 1) + 1));
+    }
+    EXPECT_EQ(hours, total);
+    // camera's padded records take the most bytes.
+    EXPECT_EQ(rows["top-modules-by-bytes"][0].substr(0, 7), "camera\t");
+    // Every fifth record of each device reports the error.
+    ASSERT_EQ(rows["error-across-devices"].size(), 2u);
+    EXPECT_EQ(rows["error-across-devices"][0].rfind("full-01\tX-9\t5\t", 0), 0u);
+    EXPECT_EQ(rows["error-across-devices"][1].rfind("quiet-02\tY-1\t5\t", 0), 0u);
+    ASSERT_EQ(rows["devices-at-root-limit"].size(), 1u);
+    EXPECT_EQ(rows["devices-at-root-limit"][0].substr(0, 8), "full-01\t");
+    long versions = 0;
+    for (const std::string& row : rows["records-by-version"]) {
+        versions += std::stol(row.substr(row.find('\t') + 1));
+    }
+    EXPECT_EQ(versions, total);
+}
+
+}  // namespace

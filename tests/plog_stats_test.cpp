@@ -1,0 +1,246 @@
+// plog stats end to end over stores the library wrote: the buckets, peaks
+// and shares of --json, the plain chart, the errors, and the forecast
+// checked against the library itself (the store is then written on until
+// its quota passes delete: what goes is what the forecast named).
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "korvane_utils.h"
+#include "support/plog_reading_fixture.h"
+#include "support/plog_runner.h"
+#include "support/test_clock.h"
+#include "support/test_root.h"
+
+using namespace korvane_test;
+using nlohmann::json;
+
+namespace {
+
+// 2026-03-01 10:00:00 UTC; the tests read wall clocks in UTC.
+constexpr time_t TEN = 1772359200;
+
+class PlogStatsTest : public PlogReadingTest {
+  protected:
+    void SetUp() override {
+        setenv("TZ", "UTC", 1);
+        tzset();
+    }
+
+    void write_at(time_t when, const char* module, const std::string& file, const std::string& text) {
+        TestClock clock(when);
+        ASSERT_GT(write_data(module, file.c_str(), text.c_str(), 1), 0);
+    }
+
+    json stats_json(const std::string& arguments) {
+        PlogOutcome o = plog("stats --json " + arguments, "env TZ=UTC");
+        EXPECT_EQ(o.status, 0) << o.err;
+        return json::parse(o.out);
+    }
+
+    static const json& module_of(const json& stats, const std::string& name) {
+        for (const json& m : stats["modules"]) {
+            if (m["module"] == name) return m;
+        }
+        static const json none;
+        ADD_FAILURE() << "no module " << name;
+        return none;
+    }
+};
+
+TEST_F(PlogStatsTest, BucketsPeaksAndSharesOverTheSelection) {
+    const std::string text(100, 'p');
+    write_at(TEN + 5 * 60, "power", "power_battery", text);
+    write_at(TEN + 20 * 60, "power", "power_battery", text);
+    write_at(TEN + 100 * 60, "power", "power_battery", text);
+    write_at(TEN + 30 * 60, "net", "net_wifi", std::string(300, 'n'));
+    // Each record: its header block (CR LF, time, CR LF, "unknown", CR LF),
+    // its text and CR LF.
+    const uint64_t header = 2 + 19 + 2 + 7 + 2;
+    const uint64_t power_record = header + 100 + 2, net_record = header + 300 + 2;
+
+    json hourly = stats_json("--bucket 1h");
+    EXPECT_EQ(hourly["bucket"], "1h");
+    EXPECT_EQ(hourly["bucket_chosen"], false);
+    EXPECT_EQ(hourly["records"], 4);
+    EXPECT_EQ(hourly["bytes"], 3 * power_record + net_record);
+    const json& power = module_of(hourly, "power");
+    EXPECT_EQ(power["buckets"], json::parse(R"([
+        {"start": "2026-03-01 10:00:00", "records": 2, "bytes": )" + std::to_string(2 * power_record) + R"(},
+        {"start": "2026-03-01 11:00:00", "records": 1, "bytes": )" + std::to_string(power_record) + "}]"));
+    EXPECT_EQ(power["peak"]["start"], "2026-03-01 10:00:00");
+    EXPECT_EQ(power["first_record"], "2026-03-01 10:05:00");
+    EXPECT_EQ(power["last_record"], "2026-03-01 11:40:00");
+    EXPECT_DOUBLE_EQ(power["share_records"].get<double>(), 0.75);
+    EXPECT_NEAR(power["share_bytes"].get<double>(),
+                3.0 * power_record / (3 * power_record + net_record), 1e-6);
+    // The net record (334 bytes) outweighs one power record, not two.
+    EXPECT_EQ(module_of(hourly, "net")["peak"]["bytes"], net_record);
+
+    // Chosen by the span: 95 minutes in at most 60 buckets is 5 minutes.
+    json chosen = stats_json("");
+    EXPECT_EQ(chosen["bucket"], "5m");
+    EXPECT_EQ(chosen["bucket_chosen"], true);
+    EXPECT_EQ(module_of(chosen, "power")["buckets"].size(), 3u);
+
+    // The selection: a window and a module; the root still weighs both.
+    json window = stats_json("--bucket 1h --since '2026-03-01 10:10' --module power");
+    ASSERT_EQ(window["modules"].size(), 1u);
+    EXPECT_EQ(window["records"], 2);
+    EXPECT_DOUBLE_EQ(module_of(window, "power")["share_records"].get<double>(), 1.0);
+    EXPECT_EQ(window["root"]["modules"], 2);
+    EXPECT_EQ(window["root"]["bytes"], 3 * power_record + net_record);
+}
+
+#ifdef PLOG_HAS_BUNDLES
+TEST_F(PlogStatsTest, ABundleCountsAsTheStoreItWasExportedFrom) {
+    write_at(TEN, "power", "power_battery", "charging");
+    write_at(TEN + 4000, "power", "power_battery", "full");
+    write_at(TEN + 100, "net", "net_wifi", "up");
+    const std::string bundle = root.path("/bundle.tar.gz");
+    PlogOutcome exported = plog("export -o '" + bundle + "'");
+    ASSERT_EQ(exported.status, 0) << exported.err;
+    json live = stats_json("--bucket 1h");
+    json copy = stats_json("--bucket 1h --root '" + bundle + "'");
+    EXPECT_EQ(copy["bundle"], bundle);
+    EXPECT_EQ(copy["modules"].size(), 2u);
+    for (const char* module : {"net", "power"}) {
+        SCOPED_TRACE(module);
+        EXPECT_EQ(module_of(copy, module)["buckets"], module_of(live, module)["buckets"]);
+        EXPECT_EQ(module_of(copy, module)["quota"]["bytes"], module_of(live, module)["quota"]["bytes"]);
+    }
+    EXPECT_EQ(copy["root"]["bytes"], live["root"]["bytes"]);
+}
+#endif
+
+TEST_F(PlogStatsTest, TheTextViewDrawsAPlainChart) {
+    // Records of 76 bytes, the third of 436.
+    for (int i = 0; i < 6; ++i) {
+        write_at(TEN + i * 600, "power", "power_battery", std::string(i == 2 ? 400 : 40, 'x'));
+    }
+    for (const char* environment : {"NO_COLOR=1 TZ=UTC", "TZ=UTC"}) {
+        SCOPED_TRACE(environment);
+        PlogOutcome o = plog("stats --bucket 10m", std::string("env ") + environment);
+        ASSERT_EQ(o.status, 0) << o.err;
+        std::string chart;
+        for (const std::string& line : lines_of(o.out)) {
+            if (line.rfind("power ", 0) == 0 && line.find('|') != std::string::npos) {
+                chart = line.substr(line.find('|'));
+                break;
+            }
+        }
+        // Six buckets of ten minutes, the third the peak, the others at
+        // 76/436 of it (two of seven marks, rounded up); nothing but plain
+        // characters off a terminal.
+        EXPECT_EQ(chart, "|::#:::|") << o.out;
+        EXPECT_NE(o.out.find("buckets of 10m"), std::string::npos) << o.out;
+        EXPECT_NE(o.out.find("(root)"), std::string::npos) << o.out;
+    }
+}
+
+TEST_F(PlogStatsTest, ErrorsAsTheOtherCommands) {
+    struct row {
+        const char* arguments;
+        int status;
+        const char* says;
+    } rows[] = {
+        {"stats --bucket 0m", 2, "--bucket takes a width"},
+        {"stats --bucket", 2, "--bucket needs a value"},
+        {"stats --lines 5", 2, "--lines is no option of plog stats"},
+        {"stats --frobnicate", 2, "unknown argument --frobnicate"},
+        {"stats --since tomorrow --until yesterday", 2, "is after --until"},
+        {"stats --root /nonexistent/plog", 1, "/nonexistent/plog"},
+        {"report --root /nonexistent/plog", 2, "-o FILE is needed"},
+    };
+    for (const row& r : rows) {
+        PlogOutcome o = plog(r.arguments);
+        EXPECT_EQ(o.status, r.status) << r.arguments << "\n" << o.err;
+        EXPECT_NE(o.err.find(r.says), std::string::npos) << r.arguments << "\n" << o.err;
+    }
+    // No store yet where the library writes: nothing to count, no failure.
+    json empty = stats_json("");
+    EXPECT_EQ(empty["records"], 0);
+    EXPECT_TRUE(empty["modules"].empty());
+}
+
+// A store whose oldest module directory is also one that is written to:
+// its module trim deletes its oldest file before the root fills, which
+// changes the directory, so the root purge then takes the next oldest.
+// The forecast must see that; naming the oldest directory of the moment
+// would be wrong.
+TEST_F(PlogStatsTest, TheForecastNamesWhatTheQuotaPassesDelete) {
+    make_dirs(root.path("/data/data/com.hmx.zuli.logsystem/shared_prefs"));
+    write_text(root.app_settings(), shared_prefs({{"file_size", "1"}, {"dir_size", "3"}}));
+    const time_t now = time(nullptr);
+    const std::string record(10000, 'r');
+    auto fill = [&](time_t when, const char* module, const std::string& file, int records) {
+        TestClock clock(when);
+        for (int i = 0; i < records; ++i) ASSERT_GT(write_data(module, file.c_str(), record.c_str(), 1), 0);
+    };
+    // About 980, 882, 490 and 392 KiB: 2,744 KiB of the root's 3,072.
+    fill(now - 5 * 3600, "busy", "busy_old", 60);
+    fill(now, "busy", "busy_now", 40);
+    fill(now - 3 * 3600, "still", "still_log", 90);
+    fill(now - 2 * 3600, "later", "later_log", 50);
+    fill(now, "grower", "grower_now", 40);
+    std::string busy_old;
+    for (const std::string& f : list_dir(root.module_dir("busy"))) {
+        if (f.rfind("busy_old_", 0) == 0) busy_old = f;
+    }
+    ASSERT_FALSE(busy_old.empty());
+    // Files and directories dated as if written then; the files written
+    // now keep their times.
+    set_mtime(root.module_dir("busy") + "/" + busy_old, now - 5 * 3600);
+    for (const char* idle : {"still", "later"}) {
+        for (const std::string& f : list_dir(root.module_dir(idle))) {
+            set_mtime(root.module_dir(idle) + "/" + f, now - (idle[0] == 's' ? 3 : 2) * 3600);
+        }
+    }
+    for (auto [module, hours] : {std::pair{"busy", 5}, {"still", 3}, {"later", 2}, {"grower", 1}}) {
+        set_mtime(root.module_dir(module), now - hours * 3600);
+    }
+
+    json stats = stats_json("--bucket 1h");
+    const json& busy = module_of(stats, "busy");
+    const json& grower = module_of(stats, "grower");
+    // Both write at one rate: the last hour holds 40 records of each.
+    EXPECT_NEAR(busy["quota"]["rate_bytes_per_second"].get<double>(), 40.0 * 10034 / 3600, 1);
+    EXPECT_DOUBLE_EQ(busy["quota"]["rate_bytes_per_second"].get<double>(),
+                     grower["quota"]["rate_bytes_per_second"].get<double>());
+    EXPECT_TRUE(module_of(stats, "still")["quota"]["trim_in_seconds"].is_null());  // idle
+    ASSERT_TRUE(busy["quota"]["trim_file"].is_string()) << stats.dump(1);
+    EXPECT_EQ(busy["quota"]["trim_file"], busy_old);
+    ASSERT_TRUE(stats["root"]["purge_module"].is_string()) << stats.dump(1);
+    EXPECT_EQ(stats["root"]["purge_module"], "still");
+    EXPECT_LT(busy["quota"]["trim_in_seconds"].get<double>(), stats["root"]["purge_in_seconds"].get<double>());
+
+    // Now the library: both modules written at that one rate until the
+    // root purge takes a module.
+    std::vector<std::string> modules = {"busy", "grower", "later", "still"};
+    std::string first_trimmed, purged;
+    for (int i = 0; i < 400 && purged.empty(); ++i) {
+        for (const char* module : {"busy", "grower"}) {
+            std::vector<std::string> before = list_dir(root.module_dir("busy"));
+            ASSERT_GT(write_data(module, (std::string(module) + "_now").c_str(), record.c_str(), 1), 0);
+            std::vector<std::string> after = list_dir(root.module_dir("busy"));
+            for (const std::string& f : before) {
+                if (first_trimmed.empty() && std::find(after.begin(), after.end(), f) == after.end()) {
+                    first_trimmed = f;
+                }
+            }
+            for (const std::string& m : modules) {
+                if (purged.empty() && !exists(root.module_dir(m))) purged = m;
+            }
+            if (!purged.empty()) break;
+        }
+    }
+    EXPECT_EQ(first_trimmed, busy_old);
+    EXPECT_EQ(purged, "still");
+}
+
+}  // namespace
