@@ -3,19 +3,22 @@
 // variant lets a test choose what it returns (testing/clock_source.h).
 #pragma once
 
+#include <stdint.h>
 #include <time.h>
 
 namespace korvane {
 
-// Seconds since the epoch.
-time_t clock_now();
+// Seconds since the epoch, 64-bit whatever the width of time_t (32 bits
+// on 32-bit Arm): a reading past 2038 keeps its value through the passes,
+// the names and the header blocks (platform/local_time.h).
+int64_t clock_now();
 
 // The system clock at full resolution. time() may be a coarse clock
 // (glibc's is), which just past a second boundary can still give the old
 // second when the file system already stamps entries with the new one: a
 // pass that judged by it would take the record's own new module or file
 // for one set before the clock went back.
-inline time_t system_clock_now() {
+inline int64_t system_clock_now() {
     struct timespec now;
     if (clock_gettime(CLOCK_REALTIME, &now) != 0) return time(nullptr);
     return now.tv_sec;

@@ -3,6 +3,6 @@
 
 namespace korvane {
 
-time_t clock_now() { return system_clock_now(); }
+int64_t clock_now() { return system_clock_now(); }
 
 }  // namespace korvane

@@ -498,13 +498,17 @@ TEST_F(RecordWriterTest, TextOverTwoGibibytesIsStillCappedAtTheFileLimit) {
     char* base = static_cast<char*>(
         mmap(nullptr, chunk * chunks + 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
     ASSERT_NE(base, MAP_FAILED);
+    // Addresses 2 GiB and more beyond `base` are taken as numbers: in a
+    // 32-bit process a pointer offset that large does not fit ptrdiff_t.
+    auto at = [base](size_t offset) {
+        return reinterpret_cast<char*>(reinterpret_cast<uintptr_t>(base) + offset);
+    };
     for (size_t i = 0; i < chunks; ++i) {
-        ASSERT_NE(mmap(base + i * chunk, chunk, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd,
-                       0),
+        ASSERT_NE(mmap(at(i * chunk), chunk, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd, 0),
                   MAP_FAILED);
     }
     memset(base, 'a', chunk);
-    ASSERT_NE(mmap(base + chunk * chunks, 4096, PROT_READ | PROT_WRITE,
+    ASSERT_NE(mmap(at(chunk * chunks), 4096, PROT_READ | PROT_WRITE,
                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0),
               MAP_FAILED);  // zero page: the terminator
     close(fd);

@@ -30,7 +30,7 @@ struct entry_age {
 // The age of an entry whose status `st` was read before `now` was taken:
 // a time that is later than a clock read after it was set is never a time
 // written in the current second.
-inline entry_age age_of(const struct stat& st, time_t now) {
+inline entry_age age_of(const struct stat& st, int64_t now) {
     return {st.st_mtim.tv_sec > now, static_cast<int64_t>(st.st_mtim.tv_sec),
             static_cast<int64_t>(st.st_mtim.tv_nsec)};
 }
@@ -40,7 +40,7 @@ inline entry_age age_of(const struct stat& st, time_t now) {
 // after the status at full resolution, so that only a real step back makes
 // an entry "future": a clock read so is never behind a stamp the file
 // system has already given. Most entries cost no clock reading.
-inline entry_age age_after(const struct stat& st, time_t earlier) {
+inline entry_age age_after(const struct stat& st, int64_t earlier) {
     return age_of(st, st.st_mtim.tv_sec > earlier ? clock_now() : earlier);
 }
 

@@ -54,7 +54,7 @@ dir_totals count_files(int module_fd, const char* shown_path) {
 
 // Pass two: fills the places in listing order, at most `count` of them.
 // Gives the descriptor back for the deletion.
-unique_fd list_files(unique_fd dir_fd, trim_place* places, size_t count, time_t pass_start) {
+unique_fd list_files(unique_fd dir_fd, trim_place* places, size_t count, int64_t pass_start) {
     dir_reader again(std::move(dir_fd));
     size_t filled = 0;
     while (filled < count) {

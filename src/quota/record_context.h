@@ -14,14 +14,14 @@
 // one set before the clock went back.
 #pragma once
 
-#include <time.h>
+#include <stdint.h>
 
 #include "quota/limits.h"
 
 namespace korvane {
 
 struct record_context {
-    time_t now;
+    int64_t now;
     store_limits limits;
 };
 

@@ -55,7 +55,7 @@ bool purge_removes_nothing(const dir_totals& module) {
 // Takes the entry as the candidate when it is older than the one so far.
 // An entry of the current second (changed since the pass began, up to the
 // clock read after its status) never qualifies.
-void choose_if_oldest(purge_candidate* oldest, const struct stat& st, time_t pass_start,
+void choose_if_oldest(purge_candidate* oldest, const struct stat& st, int64_t pass_start,
               const char* name, unique_fd* dir) {
     entry_age age = age_after(st, pass_start);
     if (!age.future && age.seconds >= pass_start) return;
@@ -99,7 +99,7 @@ bool enforce_root_quota(const record_context& context) {
 
     // A module whose set of files changed in the current second (one that
     // just got a new record file) never qualifies.
-    const time_t pass_start = context.now;
+    const int64_t pass_start = context.now;
     purge_candidate oldest;
     uint64_t total = 0;
     while (const char* name = root_dir.next()) {

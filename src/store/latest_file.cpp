@@ -10,6 +10,7 @@
 #include <time.h>
 
 #include "fs/dir_reader.h"
+#include "platform/local_time.h"
 #include "platform/local_time_lock.h"
 #include "platform/unique_fd.h"
 #include "store/latest_file_match.h"
@@ -49,16 +50,16 @@ void choose_candidate(dir_reader& dir, const char* prefix, char (&candidate)[NAM
 }
 
 // The local date of `now` as "%F"; false when there is none.
-bool format_day(char* day, size_t capacity, time_t now) {
+bool format_day(char* day, size_t capacity, int64_t now) {
     struct tm local;
     local_time_lock converting;
-    if (!localtime_r(&now, &local)) return false;
+    if (!to_local_time(now, &local)) return false;
     return strftime(day, capacity, "%F", &local) > 0;
 }
 
 }  // namespace
 
-malloced_text find_latest_file(int dir_fd, const char* prefix, time_t now) {
+malloced_text find_latest_file(int dir_fd, const char* prefix, int64_t now) {
     if (dir_fd < 0 || !prefix) return nullptr;
 
     // A prefix whose day key cannot be built has no answer, so the writer

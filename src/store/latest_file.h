@@ -1,6 +1,6 @@
 #pragma once
 
-#include <time.h>
+#include <stdint.h>
 
 #include "platform/malloced.h"
 
@@ -11,6 +11,6 @@ namespace korvane {
 // when there is none (or no memory for the name). The
 // directory is reached only through `dir_fd` (the lookup moves its
 // listing position), so a name swapped meanwhile changes nothing.
-malloced_text find_latest_file(int dir_fd, const char* prefix, time_t now);
+malloced_text find_latest_file(int dir_fd, const char* prefix, int64_t now);
 
 }  // namespace korvane

@@ -2,20 +2,22 @@
 
 #include <stdio.h>
 
+#include "platform/local_time.h"
+
 namespace korvane {
 namespace {
 
 // Formats `now` as local time; false when it cannot be converted or does
 // not fit.
-bool format_local_time(char* out, size_t capacity, const char* format, time_t now) {
+bool format_local_time(char* out, size_t capacity, const char* format, int64_t now) {
     struct tm local;
-    if (!localtime_r(&now, &local)) return false;
+    if (!to_local_time(now, &local)) return false;
     return strftime(out, capacity, format, &local) != 0;
 }
 
 }  // namespace
 
-bool format_new_record_name(char* out, size_t capacity, const char* file_name, time_t now) {
+bool format_new_record_name(char* out, size_t capacity, const char* file_name, int64_t now) {
     char stamp[32];
     if (!format_local_time(stamp, sizeof stamp, NAME_STAMP_FORMAT, now)) return false;
     int n = (file_name && *file_name)
@@ -25,7 +27,7 @@ bool format_new_record_name(char* out, size_t capacity, const char* file_name, t
     return n >= 0 && static_cast<size_t>(n) < capacity;
 }
 
-size_t format_header_block(char* out, size_t capacity, time_t now, const char* version) {
+size_t format_header_block(char* out, size_t capacity, int64_t now, const char* version) {
     // The time is taken into a 32-byte field, as the header has always had.
     char when[32];
     if (!format_local_time(when, sizeof when, HEADER_TIME_FORMAT, now)) when[0] = '\0';

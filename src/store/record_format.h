@@ -11,7 +11,7 @@
 #pragma once
 
 #include <stddef.h>
-#include <time.h>
+#include <stdint.h>
 
 namespace korvane {
 
@@ -44,10 +44,10 @@ inline constexpr size_t HEADER_BLOCK_CAPACITY = 512;
 // `out`: file_name + "_" + stamp + ".txt", or stamp + ".txt" when
 // `file_name` is null or empty. Returns false, with `out` unusable, when
 // the name does not fit `capacity`.
-bool format_new_record_name(char* out, size_t capacity, const char* file_name, time_t now);
+bool format_new_record_name(char* out, size_t capacity, const char* file_name, int64_t now);
 
 // Writes the header block for `now` (local time) and the product version
 // into `out`; returns its length, or 0 when it does not fit `capacity`.
-size_t format_header_block(char* out, size_t capacity, time_t now, const char* version);
+size_t format_header_block(char* out, size_t capacity, int64_t now, const char* version);
 
 }  // namespace korvane

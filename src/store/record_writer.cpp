@@ -39,12 +39,12 @@ constexpr char CR_LF[] = "\r\n";
 
 // The record format converts local time: only under the library's local
 // time lock (see local_time_lock.h).
-bool new_record_name(char* out, size_t capacity, const char* file_name, time_t now) {
+bool new_record_name(char* out, size_t capacity, const char* file_name, int64_t now) {
     local_time_lock converting;
     return format_new_record_name(out, capacity, file_name, now);
 }
 
-size_t header_block(char* out, size_t capacity, time_t now, const char* version) {
+size_t header_block(char* out, size_t capacity, int64_t now, const char* version) {
     local_time_lock converting;
     return format_header_block(out, capacity, now, version);
 }
@@ -175,7 +175,7 @@ constexpr int MODE_WAIT_MS = 100;
 // written in this same second. When local time repeats (the autumn clock
 // change, a time zone moved west) the name can belong to a file written an
 // hour earlier: that file is kept, and the record is appended to it.
-bool is_from_earlier_second(const struct stat& st, time_t now) { return st.st_mtim.tv_sec < now; }
+bool is_from_earlier_second(const struct stat& st, int64_t now) { return st.st_mtim.tv_sec < now; }
 
 // Opens the record file without following a link, and accepts only a
 // regular file with one link: whatever else was planted under a record
@@ -183,7 +183,7 @@ bool is_from_earlier_second(const struct stat& st, time_t now) { return st.st_mt
 // it has passed that check. The mode is opened to everyone at once, before
 // the first byte: another user's record for the same file must not find it
 // closed while this one is written.
-unique_fd open_record_file(int module_fd, const char* name, bool append, time_t now,
+unique_fd open_record_file(int module_fd, const char* name, bool append, int64_t now,
                            const char* shown_path) {
     // Always opened for appending: in truncate mode the file is emptied
     // (or, written in an earlier second, kept) after the checks below.

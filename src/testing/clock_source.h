@@ -2,12 +2,12 @@
 // so that tests of names, days and ages need neither retries nor waits.
 #pragma once
 
-#include <time.h>
+#include <stdint.h>
 
 namespace korvane {
 
 // Called for every reading of the clock, on the thread that reads it.
-using clock_source = time_t (*)();
+using clock_source = int64_t (*)();
 
 // Null: the system clock again (the test root's default).
 void set_clock_for_testing(clock_source source);

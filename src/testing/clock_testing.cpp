@@ -14,7 +14,7 @@ std::atomic<clock_source> g_source{nullptr};
 
 void set_clock_for_testing(clock_source source) { g_source.store(source, std::memory_order_release); }
 
-time_t clock_now() {
+int64_t clock_now() {
     clock_source source = g_source.load(std::memory_order_acquire);
     return source ? source() : system_clock_now();
 }

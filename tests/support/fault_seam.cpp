@@ -36,6 +36,23 @@ int kind_index(seam_call call) { return static_cast<int>(call); }
 // these calls weakly to intercept them; those give way to the ones here as
 // well, so in this program such calls go past the sanitizer, which its
 // single-threaded tests can afford.
+// With 64-bit file offsets on a 32-bit target the C library's headers bind
+// the calls that take an off_t (and glibc's fstat, whose struct stat
+// changes) to their 64-bit definitions: the definitions below take those
+// names, and the C library's own must be looked up under them too, or a
+// call would reach the 32-bit one with a 64-bit argument.
+#if !defined(__LP64__) && defined(_FILE_OFFSET_BITS) && _FILE_OFFSET_BITS == 64
+#define OFF64_NAME(name) name "64"
+#if defined(__BIONIC__)
+#define STAT_NAME "fstat"  // bionic's struct stat is one layout at both widths
+#else
+#define STAT_NAME "fstat64"
+#endif
+#else
+#define OFF64_NAME(name) name
+#define STAT_NAME "fstat"
+#endif
+
 template <typename Fn>
 Fn next_definition(const char* name) {
     void* p = dlsym(RTLD_NEXT, name);
@@ -47,7 +64,7 @@ Fn next_definition(const char* name) {
 }
 
 int real_fstat(int fd, struct stat* st) {
-    static const auto fn = next_definition<int (*)(int, struct stat*)>("fstat");
+    static const auto fn = next_definition<int (*)(int, struct stat*)>(STAT_NAME);
     return fn(fd, st);
 }
 
@@ -192,7 +209,7 @@ extern "C" int fstat(int fd, struct stat* st) noexcept {
 }
 
 extern "C" int ftruncate(int fd, off_t length) noexcept {
-    static const auto real = korvane_test::next_definition<int (*)(int, off_t)>("ftruncate");
+    static const auto real = korvane_test::next_definition<int (*)(int, off_t)>(OFF64_NAME("ftruncate"));
     if (!plain_fault(seam_call::ftruncate, fd)) return -1;
     return real(fd, length);
 }
@@ -213,7 +230,7 @@ extern "C" ssize_t write(int fd, const void* buf, size_t count) {
 
 extern "C" ssize_t pwrite(int fd, const void* buf, size_t count, off_t offset) {
     static const auto real =
-        korvane_test::next_definition<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
+        korvane_test::next_definition<ssize_t (*)(int, const void*, size_t, off_t)>(OFF64_NAME("pwrite"));
     ssize_t result;
     if (!write_fault(seam_call::pwrite, fd, &count, &result)) return result;
     return real(fd, buf, count, offset);

@@ -13,13 +13,13 @@ constexpr int MAX_READINGS = 16;
 
 // Plain data and atomics: the library may read the clock on any thread.
 struct script {
-    time_t times[MAX_READINGS];
+    int64_t times[MAX_READINGS];
     std::atomic<int> count{0};
     std::atomic<int> taken{0};
 };
 script g_script;
 
-time_t next_reading() {
+int64_t next_reading() {
     int n = g_script.taken.fetch_add(1);
     int count = g_script.count.load();
     return g_script.times[n < count ? n : count - 1];
@@ -27,9 +27,9 @@ time_t next_reading() {
 
 }  // namespace
 
-TestClock::TestClock(std::initializer_list<time_t> readings) {
+TestClock::TestClock(std::initializer_list<int64_t> readings) {
     int n = 0;
-    for (time_t t : readings) {
+    for (int64_t t : readings) {
         if (n == MAX_READINGS) {
             ADD_FAILURE() << "a TestClock holds at most " << MAX_READINGS << " readings";
             break;
@@ -43,7 +43,7 @@ TestClock::TestClock(std::initializer_list<time_t> readings) {
 
 TestClock::~TestClock() { korvane::set_clock_for_testing(nullptr); }
 
-void TestClock::set(time_t fixed) {
+void TestClock::set(int64_t fixed) {
     korvane::set_clock_for_testing(nullptr);
     g_script.times[0] = fixed;
     g_script.count = 1;

@@ -4,7 +4,7 @@
 // The test root puts the system clock back.
 #pragma once
 
-#include <time.h>
+#include <stdint.h>
 
 #include <initializer_list>
 
@@ -12,14 +12,14 @@ namespace korvane_test {
 
 class TestClock {
   public:
-    explicit TestClock(time_t fixed) : TestClock({fixed}) {}
-    explicit TestClock(std::initializer_list<time_t> readings);
+    explicit TestClock(int64_t fixed) : TestClock({fixed}) {}
+    explicit TestClock(std::initializer_list<int64_t> readings);
     ~TestClock();
     TestClock(const TestClock&) = delete;
     TestClock& operator=(const TestClock&) = delete;
 
     // From now on, `fixed` for every reading.
-    void set(time_t fixed);
+    void set(int64_t fixed);
     // Readings of the clock so far.
     int readings() const;
 };

@@ -1,0 +1,32 @@
+# Cross build for 32-bit Arm Linux (armv7, hard float) with Debian's cross
+# compiler (g++-arm-linux-gnueabihf); programs run under qemu-user, so ctest
+# and gtest_discover_tests work as on the host. The 32-bit processes of a
+# 64-bit device load this width of the library.
+#
+#   cmake -S . -B build-armv7 -DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux-gnueabihf.cmake
+#
+# glibc's armhf time_t is 32 bits wide, as bionic's is on 32-bit Arm: the
+# build keeps it so, and the library's own clock and local-time conversion
+# are 64-bit (src/clock.h, src/platform/local_time.h). Libraries not in the
+# cross toolchain (expat, GoogleTest) are looked up in the directories of
+# KORVANE_ARMV7_SYSROOTS, a list of unpacked armhf trees (scripts/run-cross-tests
+# makes one inside the build tree).
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR arm)
+
+set(CMAKE_C_COMPILER arm-linux-gnueabihf-gcc)
+set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
+
+set(KORVANE_ARMV7_TRIPLE_ROOT /usr/arm-linux-gnueabihf)
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm;-L;${KORVANE_ARMV7_TRIPLE_ROOT})
+
+# try_compile projects read this file again; hand the sysroots on to them.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES KORVANE_ARMV7_SYSROOTS)
+
+# Headers, libraries and packages come from armhf trees only, never from
+# the host's /usr; programs (pkg-config, nm) are the host's.
+set(CMAKE_FIND_ROOT_PATH ${KORVANE_ARMV7_TRIPLE_ROOT} ${KORVANE_ARMV7_SYSROOTS})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
