@@ -83,7 +83,7 @@ std::string record_text(const Device& device, int i) {
 }
 
 std::atomic<time_t> g_clock_offset{0};
-time_t device_clock() { return time(nullptr) - g_clock_offset.load(); }
+int64_t device_clock() { return time(nullptr) - g_clock_offset.load(); }
 
 class FleetTest : public ::testing::Test {
   protected:

@@ -20,8 +20,8 @@
 
 namespace {
 
-time_t g_now = 0;
-time_t chosen_clock() { return g_now; }
+int64_t g_now = 0;
+int64_t chosen_clock() { return g_now; }
 
 }  // namespace
 
@@ -53,7 +53,7 @@ int main() {
             ++failures;
             continue;
         }
-        g_now = static_cast<time_t>(strtoll(fields[0].c_str(), nullptr, 10));
+        g_now = static_cast<int64_t>(strtoll(fields[0].c_str(), nullptr, 10));
         if (write_data(fields[1].c_str(), fields[2].c_str(), fields[3].c_str(), 1) < 0) ++failures;
     }
     free(line);
