@@ -8,7 +8,10 @@
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <string.h>
+#include <time.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,6 +72,28 @@ void BM_write_data(benchmark::State& state) {
     report_allocations(state, allocations);
 }
 
+// A record into a file whose flock another process holds (arg 1) or
+// nobody holds (arg 0); the file ends in CR LF, as whole records leave it.
+void BM_write_data_locked(benchmark::State& state) {
+    store_fixture& store = store_for(1, 2, 2048);
+    std::string file = store.path(korvane::LOG_ROOT) + "/" + store_fixture::MODULE + "/" +
+                       latest_name(2);
+    int holder = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (holder < 0 || (state.range(0) == 1 && flock(holder, LOCK_EX) != 0)) {
+        state.SkipWithError("cannot lock the record file");
+        if (holder >= 0) close(holder);
+        return;
+    }
+    for (auto _ : state) {
+        int written = write_data(store_fixture::MODULE, store_fixture::FILE_NAME, RECORD_TEXT, 0);
+        if (written != static_cast<int>(strlen(RECORD_TEXT))) {
+            state.SkipWithError("write_data failed");
+            break;
+        }
+    }
+    close(holder);
+}
+
 void BM_design_floor(benchmark::State& state) {
     store_fixture& store = store_for(state.range(0), state.range(1), state.range(2));
     std::string target = latest_name(state.range(1));
@@ -104,9 +129,9 @@ void BM_find_latest_file(benchmark::State& state) {
     korvane::unique_fd module_fd =
         korvane::open_dir(AT_FDCWD, module.c_str(), korvane::link_policy::no_follow);
     for (auto _ : state) {
-        korvane::malloced_text name =
-            korvane::find_latest_file(module_fd.get(), store_fixture::FILE_NAME, time(nullptr));
-        benchmark::DoNotOptimize(name.get());
+        char name[NAME_MAX + 1];
+        benchmark::DoNotOptimize(korvane::find_latest_file(module_fd.get(), store_fixture::FILE_NAME,
+                                                           time(nullptr), name, sizeof name));
     }
 }
 
@@ -135,6 +160,7 @@ void store_shapes(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_write_data)->Apply(store_shapes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_write_data_locked)->Arg(0)->Arg(1)->ArgName("locked")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_design_floor)->Apply(store_shapes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_bare_append)->Apply(store_shapes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_fstatat)->Unit(benchmark::kMicrosecond);

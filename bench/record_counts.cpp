@@ -10,9 +10,11 @@
 // callgrind can be told to collect alone; strace counts are taken as the
 // difference between COUNT = N and COUNT = 0.
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include <string>
 
@@ -94,9 +96,10 @@ int main(int argc, char** argv) {
     std::string module = g_prefix + korvane::LOG_ROOT + "/" + korvane_bench::store_fixture::MODULE;
     korvane::unique_fd module_fd = korvane::open_dir(AT_FDCWD, module.c_str(),
                                                      korvane::link_policy::no_follow);
-    korvane::malloced_text latest = korvane::find_latest_file(
-        module_fd.get(), korvane_bench::store_fixture::FILE_NAME, time(nullptr));
-    g_target = latest ? latest.get() : "missing.txt";
+    char latest[NAME_MAX + 1];
+    bool found = korvane::find_latest_file(module_fd.get(), korvane_bench::store_fixture::FILE_NAME,
+                                           time(nullptr), latest, sizeof latest);
+    g_target = found ? latest : "missing.txt";
     run_once();  // warm-up: time zone, first loads
     measured_runs(atoi(argv[3]));
     return 0;

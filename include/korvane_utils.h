@@ -115,7 +115,8 @@ KORVANE_EXPORT int write_data(const char* module, const char* file_name, const c
  * "logcat -v time -b system -b main -b events -t 500"; one containing "top"
  * (and not "logcat") runs "top -m 10 -t -n 3"; any other text is run as
  * given, and is refused (not run, nothing stored, a message logged) when it
- * is 128 bytes or longer, or null. `with_header` applies to the first
+ * is 128 bytes or longer. A null command is skipped without a message, as
+ * the call's other bad arguments are refused. `with_header` applies to the first
  * command record written only (a refused command passes it on). The
  * started shell inherits no descriptor of the library, and its standard
  * input is /dev/null (its standard error too when the caller's is closed);

@@ -40,5 +40,6 @@
 
 // The parser's error text and line, once per key asked.
 #define MSG_XML_ERROR "%s at line %lu\n"
-// A key of the settings capacity or longer (the key, the most allowed).
-#define MSG_KEY_TOO_LONG "the param key: %s is long than %d\n"
+// A key of the settings capacity or longer (the most of it shown, the key,
+// the most allowed): a key of any length makes a message of bounded size.
+#define MSG_KEY_TOO_LONG "the param key: %.*s is long than %d\n"

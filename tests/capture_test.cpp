@@ -13,6 +13,7 @@
 #include "capture/capture.h"
 #include "capture/capture_rules.h"
 #include "store/record_writer.h"
+#include "messages.h"
 #include "support/capture_fd.h"
 #include "support/child_run.h"
 #include "support/test_root.h"
@@ -177,6 +178,14 @@ TEST_F(CaptureTest, HeaderGoesOnTheFirstCommandRecordWritten) {
         EXPECT_EQ(text.substr(0, first).size(), 2u + 19 + 2 + 7 + 2) << "one header block";
         EXPECT_EQ(text.substr(first), "cmd: echo two\r\ntwo\r\ncmd: echo three\r\nthree\r\n");
     }
+}
+
+// A null command is skipped as the header says: nothing run, stored or
+// logged for it.
+TEST_F(CaptureTest, NullCommandIsSkippedWithoutAMessage) {
+    LogCapture log;
+    EXPECT_EQ(capture({nullptr, "echo two"}, 0), "cmd: echo two\r\ntwo\r\n");
+    EXPECT_EQ(log.all(), formatted(MSG_CMD_RUN, 2, "echo two"));
 }
 
 TEST_F(CaptureTest, CommandsReadNothingOfTheClientsStandardInput) {

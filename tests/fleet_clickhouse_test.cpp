@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "korvane_utils.h"
+#include "support/plog_json.h"
 #include "support/plog_runner.h"
 #include "support/test_root.h"
 #include "testing/clock_source.h"
@@ -170,12 +171,17 @@ class FleetTest : public ::testing::Test {
                    device.id + " --state " + state_of(device));
     }
 
-    // The texts of the records now on the device's disk, as plog reads them.
+    // The texts of the records now whole on the device's disk, as plog
+    // reads them: one its writer is still inside (shown cut) is not yet a
+    // record a collector may take.
     std::set<std::string> texts_on_disk(const Device& device) {
-        Shell r = run(plog_of(device) + " show --no-pager -o cat");
+        Shell r = run(plog_of(device) + " show --no-pager --json");
         EXPECT_EQ(r.status, 0);
         std::set<std::string> texts;
-        for (const std::string& line : lines_of(r.out)) texts.insert(line);
+        for (const std::string& line : lines_of(r.out)) {
+            nlohmann::json record = nlohmann::json::parse(line);
+            if (!record.value("cut", false)) texts.insert(korvane_test::bytes_of(record, "text"));
+        }
         return texts;
     }
     std::set<std::string> texts_in_database(const Device& device) {
@@ -248,7 +254,11 @@ TEST_F(FleetTest, CollectsThreeDevicesWhileTheyWriteEachRecordOnce) {
             std::set<std::string> before = texts_on_disk(*device);
             ASSERT_EQ(collect(*device).status, 0) << device->id;
             std::set<std::string> loaded = texts_in_database(*device);
+            std::set<std::string> after = texts_on_disk(*device);
             for (const std::string& text : before) {
+                // One the quota passes removed before the run came to it
+                // (denver trims and purges as it writes) was not the run's.
+                if (!after.count(text)) continue;
                 ASSERT_EQ(loaded.count(text), 1u) << device->id << ": on disk, not loaded: " << text;
             }
         }

@@ -46,7 +46,8 @@ class HostileSettingsTest : public FdLeakCheckedTest {
   protected:
     // Looks up "k" in a child, the lookup's messages kept off the test's
     // output; `expected` is a value, NULL_RESULT or ANY_RESULT.
-    void expect_lookup(const std::string& label, const std::string& path, const std::string& expected) {
+    void expect_lookup(const std::string& label, const std::string& path, const std::string& expected,
+                       long memory_bound_kb = MEMORY_BOUND_KB) {
         SCOPED_TRACE(label);
         KORVANE_EXPECT_CHILD(run_guarded(
             [&]() -> std::string {
@@ -61,7 +62,7 @@ class HostileSettingsTest : public FdLeakCheckedTest {
                 problems p;
                 p.check(expected == ANY_RESULT || got == expected,
                         "got \"" + got.substr(0, 80) + "\", expected \"" + expected + "\"");
-                p.check(grown < MEMORY_BOUND_KB, "memory grew by " + std::to_string(grown) + " kB");
+                p.check(grown < memory_bound_kb, "memory grew by " + std::to_string(grown) + " kB");
                 return p.text();
             },
             120));
@@ -114,11 +115,11 @@ TEST_F(HostileSettingsTest, TenMegabyteDocumentsAreReadInBoundedMemory) {
                   "last");
     expect_lookup("10 MB text", file_with("text.xml", "<map><string name=\"k\">" + std::string(TEN_MB, 't') + "</string></map>"),
                   std::string(256, 't'));
-    // One token of 10 MB: expat before 2.6 scans an unfinished token again
-    // with every piece fed, so this one takes seconds, but it ends.
+    // One token of 10 MB would need a parser buffer of 10 MB: the document
+    // is taken as malformed instead.
     expect_lookup("10 MB attribute",
                   file_with("attr.xml", "<map><string name=\"k\">v</string><x a=\"" + std::string(TEN_MB, 'a') + "\"/></map>"),
-                  "v");
+                  NULL_RESULT);
     expect_lookup("10 MB unclosed", file_with("open.xml", "<map>" + std::string(TEN_MB, '<')), NULL_RESULT);
 }
 
@@ -141,8 +142,38 @@ TEST_F(HostileSettingsTest, EntityExpansionAndDeepNestingStayBounded) {
     for (int i = 0; i < DEPTH; ++i) deep += "<a>";
     deep += "<string name=\"k\">deep</string>";
     for (int i = 0; i < DEPTH; ++i) deep += "</a>";
-    expect_lookup("nested 200000 deep", file_with("deep.xml", deep), "deep");
+    // Deeper than any settings file is malformed: the parse stops there.
+    expect_lookup("nested 200000 deep", file_with("deep.xml", deep), NULL_RESULT);
     expect_lookup("nested, never closed", file_with("deeper.xml", deep.substr(0, DEPTH * 3)), NULL_RESULT);
+}
+
+// The real file is two levels deep; a document nested deeper than 16
+// elements is malformed, and whatever a file holds, one lookup's memory
+// stays within a few megabytes.
+TEST_F(HostileSettingsTest, NestingDepthIsBoundedAndMemoryWithIt) {
+    auto nested = [](int depth) {
+        std::string doc;
+        for (int i = 1; i < depth; ++i) doc += "<a>";
+        doc += "<string name=\"k\">deep</string>";
+        for (int i = 1; i < depth; ++i) doc += "</a>";
+        return doc;
+    };
+    const long FEW_MB_KB = 8 * 1024;
+    expect_lookup("16 deep", file_with("d16.xml", nested(16)), "deep", FEW_MB_KB);
+    expect_lookup("17 deep", file_with("d17.xml", nested(17)), NULL_RESULT, FEW_MB_KB);
+    std::string ten_mb;
+    while (ten_mb.size() < (10u << 20)) ten_mb += "<a>";
+    expect_lookup("10 MB of nested elements", file_with("d10mb.xml", ten_mb), NULL_RESULT, FEW_MB_KB);
+    std::string long_tag = "<map><string name=\"k\">v</string><" + std::string(10u << 20, 'x') + "/></map>";
+    expect_lookup("a tag name of 10 MB", file_with("tag.xml", long_tag), NULL_RESULT, FEW_MB_KB);
+
+    std::string printed;
+    {
+        CaptureFd out(1);
+        EXPECT_EQ(parse_xml(root.path("/d17.xml").c_str(), "k"), nullptr);
+        printed = out.text();
+    }
+    EXPECT_EQ(printed, "parsing aborted at line 1\n");
 }
 
 // External entities and DTDs name files (marker files watched with

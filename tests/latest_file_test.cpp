@@ -2,6 +2,7 @@
 // today's latest record file of a prefix.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <time.h>
 #include <unistd.h>
@@ -103,8 +104,10 @@ std::string local_day(int days) {
 // writer holds it; "" for none.
 std::string lookup(const std::string& dir, const std::string& prefix) {
     korvane::unique_fd dir_fd = open_module_dir(dir);
-    korvane::malloced_text name = korvane::find_latest_file(dir_fd.get(), prefix.c_str(), korvane::clock_now());
-    return name ? name.get() : "";
+    char name[NAME_MAX + 1];
+    return korvane::find_latest_file(dir_fd.get(), prefix.c_str(), korvane::clock_now(), name, sizeof name)
+               ? name
+               : "";
 }
 
 enum class kind { file, dir, link, dangling_link };
@@ -273,7 +276,8 @@ TEST_F(LatestFileTest, InputsWithoutAnswerLogNothing) {
         EXPECT_TRUE(log.messages().empty()) << prefix << ": " << log.all();
     }
     LogCapture log;
-    EXPECT_EQ(korvane::find_latest_file(-1, P.c_str(), korvane::clock_now()), nullptr);
+    char name[NAME_MAX + 1];
+    EXPECT_FALSE(korvane::find_latest_file(-1, P.c_str(), korvane::clock_now(), name, sizeof name));
     EXPECT_TRUE(log.messages().empty()) << log.all();
 }
 
@@ -287,13 +291,12 @@ TEST_F(LatestFileTest, ListsTheDirectoryItIsHandedWhateverItsPathNowNames) {
     ASSERT_TRUE(held.valid());
     ASSERT_EQ(rename(dir.c_str(), (dir + ".moved").c_str()), 0);
     make_case_dir(dir, {{P + "_" + d + "_new.txt", 300}});
-    korvane::malloced_text name = korvane::find_latest_file(held.get(), P.c_str(), korvane::clock_now());
-    ASSERT_NE(name, nullptr);
-    EXPECT_STREQ(name.get(), (P + "_" + d + "_old.txt").c_str());
+    char name[NAME_MAX + 1];
+    ASSERT_TRUE(korvane::find_latest_file(held.get(), P.c_str(), korvane::clock_now(), name, sizeof name));
+    EXPECT_STREQ(name, (P + "_" + d + "_old.txt").c_str());
     // A second lookup through the same descriptor starts at the first entry.
-    name = korvane::find_latest_file(held.get(), P.c_str(), korvane::clock_now());
-    ASSERT_NE(name, nullptr);
-    EXPECT_STREQ(name.get(), (P + "_" + d + "_old.txt").c_str());
+    ASSERT_TRUE(korvane::find_latest_file(held.get(), P.c_str(), korvane::clock_now(), name, sizeof name));
+    EXPECT_STREQ(name, (P + "_" + d + "_old.txt").c_str());
 }
 
 }  // namespace

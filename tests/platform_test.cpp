@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "paths.h"
+#include "platform/local_time_lock.h"
 #include "platform/log.h"
 #include "platform/properties.h"
 #include "support/capture_fd.h"
@@ -17,6 +18,30 @@
 #include "support/test_root.h"
 
 using namespace korvane_test;
+
+// A conversion nested in another on the same thread (a signal handler's)
+// never enters the C library's; with the offset of the conversion before
+// it, it gives the same local time, leap days and year ends included.
+TEST(LocalTime, NestedConversionGivesWhatTheCLibraryGives) {
+    const int64_t times[] = {0, -1, 86399, 951782400 /* 2000-02-29 */, 978307199, 1709164800,
+                            4102444800 /* 2100-01-01 */, time(nullptr)};
+    for (int64_t t : times) {
+        SCOPED_TRACE(t);
+        struct tm expected, nested;
+        ASSERT_TRUE(korvane::convert_local_time(t, &expected));
+        {
+            korvane::local_time_lock inside_a_conversion;
+            ASSERT_TRUE(korvane::convert_local_time(t, &nested));
+        }
+        EXPECT_EQ(nested.tm_year, expected.tm_year);
+        EXPECT_EQ(nested.tm_mon, expected.tm_mon);
+        EXPECT_EQ(nested.tm_mday, expected.tm_mday);
+        EXPECT_EQ(nested.tm_hour, expected.tm_hour);
+        EXPECT_EQ(nested.tm_min, expected.tm_min);
+        EXPECT_EQ(nested.tm_sec, expected.tm_sec);
+        EXPECT_EQ(nested.tm_wday, expected.tm_wday);
+    }
+}
 
 TEST(PlatformLog, WritesOneThreadtimeLinePerMessage) {
     CaptureFd err(2);

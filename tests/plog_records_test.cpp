@@ -218,27 +218,6 @@ TEST(RecordTime, ReadsTimesStampsAndArguments) {
             EXPECT_EQ(format_local_seconds(t), r.time);
         }
     }
-
-    const local_seconds now = 1000000;
-    struct argument_row {
-        const char* text;
-        bool ok;
-        local_seconds value;
-    };
-    const argument_row arguments[] = {
-        {"-30s", true, now - 30}, {"-10m", true, now - 600}, {"-2h", true, now - 7200},
-        {"-1d", true, now - 86400}, {"1970-01-02", true, 86400},
-        {"1970-01-02 00:00:05", true, 86405}, {"-5", false, 0}, {"-5x", false, 0},
-        {"--5s", false, 0}, {"yesterday", false, 0}, {"1970-01-02 00:00", false, 0},
-        {"-99999999999999999999d", false, 0},
-    };
-    for (const argument_row& r : arguments) {
-        SCOPED_TRACE(r.text);
-        EXPECT_EQ(read_time_argument(r.text, now, &t), r.ok);
-        if (r.ok) {
-            EXPECT_EQ(t, r.value);
-        }
-    }
 }
 
 }  // namespace

@@ -264,18 +264,22 @@ TEST_F(RecordWriterTest, TruncateModeKeepsOnlyTheLastRecordOfTheSecond) {
     GTEST_SKIP() << "the clock ticked between the two writes every time";
 }
 
-TEST_F(RecordWriterTest, TruncateModeNeverEmptiesAFileOfAnEarlierSecond) {
+TEST_F(RecordWriterTest, TruncateModeNeverEmptiesAFileOfAnotherSecond) {
     // Local time repeated (the autumn clock change): today's new name is
-    // that of a file written an hour earlier. It is kept, and the record is
-    // appended to it. Retried if the clock ticks between naming and write.
+    // that of a file written an hour earlier; or the clock stepped back,
+    // and the file of this name was written an hour ahead. It is kept, and
+    // the record is appended to it. Retried if the clock ticks between
+    // naming and write.
     struct Case {
         const char* what;
         std::string before;
+        int mtime_offset;
         std::string after;
     };
     const Case cases[] = {
-        {"whole records", "older\r\n", "older\r\nnew\r\n"},
-        {"a cut record", "older, cut", "older, cut\r\nnew\r\n"},
+        {"whole records, an hour earlier", "older\r\n", -3600, "older\r\nnew\r\n"},
+        {"a cut record, an hour earlier", "older, cut", -3600, "older, cut\r\nnew\r\n"},
+        {"whole records, dated ahead", "ahead\r\n", 3600, "ahead\r\nnew\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -285,7 +289,7 @@ TEST_F(RecordWriterTest, TruncateModeNeverEmptiesAFileOfAnEarlierSecond) {
             time_t now = time(nullptr);
             const std::string name = "power_battery_" + local_time("%F_%H%M%S", now) + ".txt";
             write_text(file(name), c.before);
-            set_mtime(file(name), now - 3600);
+            set_mtime(file(name), now + c.mtime_offset);
             EXPECT_EQ(write_file("power", "power_battery", "new", TRUNCATE, 0), 3);
             if (time(nullptr) != now) continue;
             EXPECT_EQ(files(), std::vector<std::string>{name});

@@ -99,8 +99,9 @@ TEST_F(SettingsLookupTest, KeyLengthBoundary) {
     EXPECT_EQ(value, "3");
     EXPECT_EQ(refused, nullptr);
     EXPECT_EQ(collection, -1);
-    std::string message = "the param key: " + key256 + " is long than 255\n";
-    EXPECT_EQ(printed, message + message);
+    // Printed by the first call; the same message again within a minute is
+    // not.
+    EXPECT_EQ(printed, "the param key: " + key256 + " is long than 255\n");
 }
 
 TEST_F(SettingsLookupTest, SystemWideFileWinsWhenReadable) {

@@ -5,9 +5,9 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
+#include "fs/entry_wait.h"
 #include "fs/staged_mkdir.h"
 #include "messages.h"
 #include "paths.h"
@@ -37,21 +37,19 @@ void chmod_entry(int entry) {
     if (n > 0 && static_cast<size_t>(n) < sizeof link) chmod(link, 0777);
 }
 
-// How long a directory closed to this user is given to open up: another
-// user's writer sets the mode right after its mkdir.
-constexpr int MODE_WAIT_MS = 100;
-
-// Opens the directory `entry` names, waiting while it is closed to this
-// user for MODE_WAIT_MS at most. Invalid, with errno set, when it stays so.
-unique_fd open_when_opened_up(int entry) {
-    for (int waited_ms = 0;; ++waited_ms) {
-        unique_fd dir = open_dir(entry, ".", link_policy::follow);
-        if (dir.valid() || (errno != EACCES && errno != EPERM) || waited_ms >= MODE_WAIT_MS) {
-            return dir;
-        }
-        struct timespec pause = {0, 1000 * 1000};
-        nanosleep(&pause, nullptr);
-    }
+// Opens the directory `entry` names; while it is closed to this user and
+// was just made (`st`), waits for it to open up (entry_wait.h). Invalid,
+// with errno set, when it stays closed.
+unique_fd open_when_opened_up(int entry, const struct stat& st) {
+    unique_fd dir;
+    int err = 0;
+    retry_for(is_just_made(st) ? OPEN_UP_WAIT_MS : 0, [&] {
+        dir = open_dir(entry, ".", link_policy::follow);
+        err = errno;
+        return dir.valid() || (err != EACCES && err != EPERM);
+    });
+    if (!dir.valid()) errno = err;
+    return dir;
 }
 
 enum class repair { opened, removed, failed };
@@ -78,7 +76,7 @@ repair repair_unusable(int parent_fd, const char* name, const char* shown_path,
         return repair::failed;
     }
     chmod_entry(entry.get());
-    unique_fd dir = open_when_opened_up(entry.get());
+    unique_fd dir = open_when_opened_up(entry.get(), st);
     if (dir.valid()) {
         *out = std::move(dir);
         return repair::opened;

@@ -6,9 +6,11 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 
 #include "paths.h"
 #include "platform/retry_eintr.h"
@@ -20,10 +22,34 @@ namespace {
 // The kernel's flag; bionic declares renameat2 only from API 30.
 constexpr unsigned RENAME_NO_REPLACE = 1;
 
-// Names already taken (left by a writer killed in between) are skipped.
+// A name already taken is skipped. Names are random, so another process
+// cannot plant the ones a writer will try: a second clash is all but
+// impossible, and after the last try the directory is made in place.
 constexpr int STAGING_TRIES = 8;
 
-std::atomic<unsigned> g_staging_count{0};
+std::atomic<uint64_t> g_staging_count{0};
+
+// 64 bits no other process can foresee: the kernel's random numbers, or
+// /dev/urandom where getrandom is missing (kernels before 3.17). Only when
+// neither answers, a mix of what this process alone knows.
+uint64_t unforeseeable_bits() {
+    uint64_t bits = 0;
+    if (syscall(SYS_getrandom, &bits, sizeof bits, 0) == static_cast<long>(sizeof bits)) {
+        return bits;
+    }
+    unique_fd random(retry_eintr([] { return open("/dev/urandom", O_RDONLY | O_CLOEXEC); }));
+    if (random.valid() &&
+        retry_eintr([&] { return read(random.get(), &bits, sizeof bits); }) ==
+            static_cast<ssize_t>(sizeof bits)) {
+        return bits;
+    }
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    uint64_t mix = static_cast<uint64_t>(t.tv_nsec) ^ (static_cast<uint64_t>(t.tv_sec) << 30) ^
+                   reinterpret_cast<uintptr_t>(&bits) ^ (static_cast<uint64_t>(getpid()) << 40) ^
+                   g_staging_count.fetch_add(1);
+    return mix * 0x9E3779B97F4A7C15ull;
+}
 
 int rename_no_replace(int parent_fd, const char* from, const char* to) {
     return static_cast<int>(syscall(SYS_renameat2, parent_fd, from, parent_fd, to, RENAME_NO_REPLACE));
@@ -50,8 +76,8 @@ int make_in_place(int parent_fd, const char* name) {
 bool staging_name(const char* name, char* out, size_t capacity) {
     const char* slash = strrchr(name, '/');
     int dir_length = slash ? static_cast<int>(slash - name + 1) : 0;
-    int n = snprintf(out, capacity, "%.*s%s%d-%u", dir_length, name, STAGING_NAME_PREFIX,
-                     static_cast<int>(getpid()), g_staging_count.fetch_add(1));
+    int n = snprintf(out, capacity, "%.*s%s%016llx", dir_length, name, STAGING_NAME_PREFIX,
+                     static_cast<unsigned long long>(unforeseeable_bits()));
     return n > 0 && static_cast<size_t>(n) < capacity;
 }
 
@@ -64,6 +90,7 @@ int make_open_dir(int parent_fd, const char* name) {
         if (!staging_name(name, staging, sizeof staging)) return make_in_place(parent_fd, name);
         made = mkdirat(parent_fd, staging, 0700) == 0 ? 0 : -errno;
     }
+    if (made == -EEXIST) return make_in_place(parent_fd, name);
     if (made != 0) {
         // The staging name could not be made where the name itself could
         // be told apart: ask for the name, as a plain mkdir would.

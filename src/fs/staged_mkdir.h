@@ -5,7 +5,7 @@
 // between. Instead it is made under a staging name beside its own,
 // given mode 0777, and moved into place only if nothing stands there:
 //
-//   parent/.korvane-mkdir-<pid>-<n>/   made, mode set to 0777
+//   parent/.korvane-mkdir-<random>/    made, mode set to 0777
 //   parent/<name>/                     renamed into place (never over
 //                                      an entry another writer made)
 #pragma once
@@ -14,10 +14,14 @@
 
 namespace korvane {
 
-// The start of every staging name. A staging directory is empty and never
-// written into: readers of the store pass it over as no module (one is
-// left behind only by a writer killed between its mkdir and its rename).
+// The start of every staging name, which no module name may have. A
+// staging directory is empty and never written into: readers of the store
+// pass it over as no module. One is left behind only by a writer killed
+// between its mkdir and its rename; the root pass removes it once it is
+// STAGING_STALE_SECONDS old.
 inline constexpr char STAGING_NAME_PREFIX[] = ".korvane-mkdir-";
+
+inline constexpr long STAGING_STALE_SECONDS = 60;
 
 inline bool is_staging_name(const char* name) {
     for (size_t i = 0; STAGING_NAME_PREFIX[i]; ++i) {

@@ -1,23 +1,92 @@
 #include "platform/local_time_lock.h"
 
 #include <pthread.h>
+#include <stdint.h>
+
+#include <atomic>
+
+#include "platform/call_lock.h"
+#include "platform/local_time.h"
 
 namespace korvane {
 namespace {
 
-pthread_mutex_t g_local_time_lock = PTHREAD_MUTEX_INITIALIZER;
+call_lock g_local_time_lock;
 
-void lock_before_fork() { pthread_mutex_lock(&g_local_time_lock); }
-// In the child as in the parent: the thread that forked holds it.
-void unlock_after_fork() { pthread_mutex_unlock(&g_local_time_lock); }
+// The UTC offset the last conversion found, for a nested one.
+std::atomic<long> g_last_offset{0};
+std::atomic<bool> g_offset_known{false};
+
+// Civil date of a day count from 1970-01-01 (proleptic Gregorian).
+void civil_from_days(int64_t z, struct tm* out) {
+    z += 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const int64_t doe = z - era * 146097;
+    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const int64_t mp = (5 * doy + 2) / 153;
+    const int64_t d = doy - (153 * mp + 2) / 5 + 1;
+    const int64_t m = mp < 10 ? mp + 3 : mp - 9;
+    const int64_t y = yoe + era * 400 + (m <= 2 ? 1 : 0);
+    out->tm_year = static_cast<int>(y - 1900);
+    out->tm_mon = static_cast<int>(m - 1);
+    out->tm_mday = static_cast<int>(d);
+}
+
+bool from_last_offset(int64_t t, struct tm* out) {
+    if (!g_offset_known.load(std::memory_order_relaxed)) return false;
+    const long offset = g_last_offset.load(std::memory_order_relaxed);
+    const int64_t local = t + offset;
+    int64_t days = local / 86400, seconds = local % 86400;
+    if (seconds < 0) {
+        seconds += 86400;
+        days -= 1;
+    }
+    *out = {};
+    civil_from_days(days, out);
+    out->tm_hour = static_cast<int>(seconds / 3600);
+    out->tm_min = static_cast<int>(seconds / 60 % 60);
+    out->tm_sec = static_cast<int>(seconds % 60);
+    out->tm_wday = static_cast<int>(((days % 7) + 11) % 7);  // 1970-01-01 was a Thursday
+    out->tm_isdst = -1;
+    return true;
+}
+
+void lock_before_fork() { g_local_time_lock.before_fork(); }
+void unlock_in_parent() { g_local_time_lock.after_fork_in_parent(); }
+void unlock_in_child() { g_local_time_lock.after_fork_in_child(); }
 
 __attribute__((constructor)) void install_fork_handlers() {
-    pthread_atfork(lock_before_fork, unlock_after_fork, unlock_after_fork);
+    pthread_atfork(lock_before_fork, unlock_in_parent, unlock_in_child);
 }
 
 }  // namespace
 
-local_time_lock::local_time_lock() { pthread_mutex_lock(&g_local_time_lock); }
-local_time_lock::~local_time_lock() { pthread_mutex_unlock(&g_local_time_lock); }
+bool convert_local_time(int64_t seconds, struct tm* out) {
+    local_time_lock converting;
+    if (!converting.taken()) return from_last_offset(seconds, out);
+    if (!to_local_time(seconds, out)) return false;
+    g_last_offset.store(out->tm_gmtoff, std::memory_order_relaxed);
+    g_offset_known.store(true, std::memory_order_relaxed);
+    return true;
+}
+
+namespace {
+
+// One conversion at load: a nested conversion has an offset from the
+// start, and the C library's first, slow one (reading the zone file) is
+// made before any call.
+__attribute__((constructor)) void learn_the_offset() {
+    struct tm local;
+    convert_local_time(static_cast<int64_t>(time(nullptr)), &local);
+}
+
+}  // namespace
+
+local_time_lock::local_time_lock() NO_THREAD_SAFETY_ANALYSIS
+    : taken_(g_local_time_lock.acquire()) {}
+local_time_lock::~local_time_lock() NO_THREAD_SAFETY_ANALYSIS {
+    if (taken_) g_local_time_lock.release();
+}
 
 }  // namespace korvane

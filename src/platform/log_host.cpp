@@ -42,11 +42,8 @@ extern "C" __attribute__((visibility("hidden"))) int __android_log_buf_print(int
 
     struct timeval now;
     gettimeofday(&now, nullptr);
-    struct tm local;
-    {
-        korvane::local_time_lock converting;
-        localtime_r(&now.tv_sec, &local);
-    }
+    struct tm local = {};
+    korvane::convert_local_time(static_cast<int64_t>(now.tv_sec), &local);
     char stamp[32];
     size_t stamp_len = strftime(stamp, sizeof stamp, "%m-%d %H:%M:%S", &local);
     stamp[stamp_len] = '\0';

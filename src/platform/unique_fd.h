@@ -1,11 +1,10 @@
-// Owning handles for descriptors and directory streams.
+// An owning handle for a file descriptor.
 #pragma once
 
-#include <dirent.h>
 #include <errno.h>
 #include <unistd.h>
 
-#include <memory>
+#include <utility>
 
 namespace korvane {
 
@@ -46,14 +45,5 @@ class unique_fd {
   private:
     int fd_ = -1;
 };
-
-struct dir_closer {
-    void operator()(DIR* dir) const {
-        int saved = errno;
-        closedir(dir);
-        errno = saved;
-    }
-};
-using unique_dir = std::unique_ptr<DIR, dir_closer>;
 
 }  // namespace korvane

@@ -7,6 +7,8 @@
 //       a.txt        counted
 //       link         neither counted nor followed
 //       sub/         neither counted nor entered
+//     .korvane-mkdir-*/  staging directory (staged_mkdir.h): removed once
+//                    stale, else passed over
 //
 // When the total has reached the root limit, the entry unchanged longest
 // (by its own modification time, which for a directory moves when an entry
@@ -24,6 +26,7 @@
 #include "fs/dir_reader.h"
 #include "fs/dir_totals.h"
 #include "fs/directories.h"
+#include "fs/staged_mkdir.h"
 #include "messages.h"
 #include "paths.h"
 #include "platform/log.h"
@@ -77,6 +80,20 @@ void purge(int root_fd, purge_candidate* candidate) {
     unlinkat(root_fd, candidate->name, AT_REMOVEDIR);
 }
 
+// A staging directory is no module: never counted, opened or purged. One
+// old enough that no live writer can still be renaming it (judged by its
+// modification time, as the purge judges ages) was left by a killed
+// writer: it is removed, as it is empty. A fresh one, or one renamed away
+// while the pass looks at it, is passed over without a message.
+void sweep_staging_dir(int root_fd, const char* name, time_t pass_start) {
+    struct stat st;
+    if (fstatat(root_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) return;
+    entry_age age = age_after(st, pass_start);
+    if (age.future || age.seconds < pass_start - STAGING_STALE_SECONDS) {
+        unlinkat(root_fd, name, AT_REMOVEDIR);
+    }
+}
+
 // A root that is missing or not a directory holds nothing yet: no message.
 unique_fd open_root(const char* root) {
     unique_fd dir = open_dir(AT_FDCWD, root, link_policy::follow);
@@ -103,6 +120,10 @@ bool enforce_root_quota(const record_context& context) {
     purge_candidate oldest;
     uint64_t total = 0;
     while (const char* name = root_dir.next()) {
+        if (is_staging_name(name)) {
+            sweep_staging_dir(root_fd, name, pass_start);
+            continue;
+        }
         struct stat st;
         if (fstatat(root_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
             int err = errno;

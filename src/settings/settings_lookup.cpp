@@ -32,9 +32,11 @@
 
 #include "messages.h"
 #include "paths.h"
-#include "platform/mutex.h"
+#include "platform/call_lock.h"
 #include "platform/retry_eintr.h"
 #include "platform/unique_fd.h"
+#include "settings/lookup_messages.h"
+#include "settings/parser_arena.h"
 #include "settings/settings_value.h"
 
 namespace korvane {
@@ -45,30 +47,39 @@ constexpr size_t READ_SIZE = 8192;
 // character (or a carriage return whose line feed may follow).
 constexpr XML_Index MAX_HELD_BACK = 3;
 
+// The real settings file is two levels deep (map, entries); a document
+// nested deeper than this is taken as malformed, so that its parse stops
+// before the parser's element stack grows with it.
+constexpr int MAX_ELEMENT_DEPTH = 16;
+
 // Serialises lookups: a settings file is opened and parsed (open_settings,
 // parse_file) only under it. It is the only state lookups share.
-mutex g_lookup_lock;
+call_lock g_lookup_lock;
 // Guards the free list of result buffers only, and is held for a few
 // pointer moves: a thread that exits never waits for another's parse.
-mutex g_results_lock;
+call_lock g_results_lock;
 
 // A client may fork while another of its threads is inside a lookup. The
 // child would inherit that lock taken by a thread it does not have, and
 // hang in its first lookup or when exit() runs the result buffer's
-// destructor. Fork waits until no lookup runs, so the child gets both
-// locks free and the free list whole.
-void lock_before_fork() ACQUIRE(g_lookup_lock, g_results_lock) {
-    g_lookup_lock.lock();
-    g_results_lock.lock();
+// destructor. A fork waits for the lookup in progress (see call_lock.h),
+// so the child gets both locks free and the free list whole.
+void lock_before_fork() {
+    g_lookup_lock.before_fork();
+    g_results_lock.before_fork();
 }
-// In the child as in the parent: the thread that forked holds both.
-void unlock_after_fork() RELEASE(g_lookup_lock, g_results_lock) {
-    g_results_lock.unlock();
-    g_lookup_lock.unlock();
+void unlock_in_parent() {
+    g_results_lock.after_fork_in_parent();
+    g_lookup_lock.after_fork_in_parent();
+}
+void unlock_in_child() {
+    g_results_lock.after_fork_in_child();
+    g_lookup_lock.after_fork_in_child();
 }
 __attribute__((constructor)) void install_fork_handlers() {
-    pthread_atfork(lock_before_fork, unlock_after_fork, unlock_after_fork);
+    pthread_atfork(lock_before_fork, unlock_in_parent, unlock_in_child);
 }
+
 
 struct key_capture {
     setting_query* query;
@@ -83,6 +94,8 @@ struct lookup_state {
     XML_Index fed;  // bytes handed to the parser so far
     key_capture keys[MAX_SETTING_QUERIES];
     size_t count;
+    int depth;  // of the element being read
+    lookup_messages* messages;
 };
 
 struct parser_deleter {
@@ -104,7 +117,7 @@ struct thread_result {
     result_buffer* buffer = nullptr;
     ~thread_result() {
         if (!buffer) return;
-        scoped_lock hold(g_results_lock);
+        call_guard hold(g_results_lock);
         buffer->next_free = g_free_results;
         g_free_results = buffer;
     }
@@ -114,7 +127,7 @@ thread_local thread_result t_result;
 
 result_buffer* this_threads_result() {
     if (t_result.buffer) return t_result.buffer;
-    scoped_lock hold(g_results_lock);
+    call_guard hold(g_results_lock);
     result_buffer* b = g_free_results;
     if (b) {
         g_free_results = b->next_free;
@@ -128,6 +141,10 @@ result_buffer* this_threads_result() {
 
 void on_start_element(void* user, const XML_Char* /*name*/, const XML_Char** attrs) {
     lookup_state& st = *static_cast<lookup_state*>(user);
+    if (++st.depth > MAX_ELEMENT_DEPTH) {
+        XML_StopParser(st.parser, XML_FALSE);
+        return;
+    }
     for (size_t k = 0; k < st.count; ++k) {
         for (size_t i = 0; attrs[i] && attrs[i + 1]; i += 2) {
             if (strcmp(attrs[i + 1], st.keys[k].query->key) == 0) {
@@ -148,6 +165,10 @@ bool is_text_run(XML_Parser parser, const XML_Char* s, int len) {
     if (!context || offset < 0 || offset >= size) return false;
     if (context[offset] == '&') return false;
     return !(context[offset] == '\0' && offset + 1 < size && context[offset + 1] == '&');
+}
+
+void on_end_element(void* user, const XML_Char* /*name*/) {
+    --static_cast<lookup_state*>(user)->depth;
 }
 
 void append(key_capture& k, const XML_Char* s, size_t n) {
@@ -228,8 +249,9 @@ ssize_t read_piece(int fd, char* buf, size_t size, off_t left) {
     return static_cast<ssize_t>(got);
 }
 
-// Parses the whole file; false on a read error or malformed XML, which is
-// reported once for each key looked up. The file is read straight into
+// Parses the whole file; false on a read error or malformed XML (too deep
+// or too large a document included), which is reported once for each key
+// looked up. The file is read straight into
 // the parser's own buffer, so a lookup needs no read buffer on the
 // caller's stack.
 bool parse_file(lookup_state& st, int fd, off_t size) REQUIRES(g_lookup_lock) {
@@ -243,8 +265,7 @@ bool parse_file(lookup_state& st, int fd, off_t size) REQUIRES(g_lookup_lock) {
         if (XML_ParseBuffer(st.parser, static_cast<int>(n), last) == XML_STATUS_ERROR) {
             const char* error = XML_ErrorString(XML_GetErrorCode(st.parser));
             unsigned long line = static_cast<unsigned long>(XML_GetCurrentLineNumber(st.parser));
-            for (size_t k = 0; k < st.count; ++k) printf(MSG_XML_ERROR, error, line);
-            fflush(stdout);
+            for (size_t k = 0; k < st.count; ++k) st.messages->xml_error(error, line);
             return false;
         }
         if (last) return true;
@@ -260,9 +281,7 @@ void take_keys(lookup_state& st, setting_query* queries, size_t count) {
         q.value[0] = '\0';
         if (!q.key) continue;
         if (strlen(q.key) >= SETTINGS_KEY_CAPACITY) {
-            printf(MSG_KEY_TOO_LONG, q.key,
-                   static_cast<int>(SETTINGS_KEY_CAPACITY - 1));
-            fflush(stdout);
+            st.messages->key_too_long(q.key);
             continue;
         }
         st.keys[st.count++] = key_capture{&q, 0, 0, -1};
@@ -271,24 +290,36 @@ void take_keys(lookup_state& st, setting_query* queries, size_t count) {
 
 }  // namespace
 
-void lookup_settings(const char* path, setting_query* queries, size_t count) {
-    if (count > MAX_SETTING_QUERIES) count = 0;
-    lookup_state st = {};
-    take_keys(st, queries, count);
-    if (!path || st.count == 0) return;
+namespace {
 
-    scoped_lock hold(g_lookup_lock);
-    unique_parser parser(XML_ParserCreate(nullptr));
+void parse_locked(const char* path, lookup_state& st) {
+    call_guard hold(g_lookup_lock);
+    parser_arena memory(hold.taken());
+    if (!memory.valid()) return;
+    unique_parser parser(XML_ParserCreate_MM(nullptr, parser_arena::memory_suite(), nullptr));
     if (!parser) return;
     st.parser = parser.get();
     XML_SetUserData(parser.get(), &st);
-    XML_SetElementHandler(parser.get(), on_start_element, nullptr);
+    XML_SetElementHandler(parser.get(), on_start_element, on_end_element);
     XML_SetCharacterDataHandler(parser.get(), on_char_data);
 
     off_t size = 0;
     unique_fd file = open_settings(path, &size);
     if (!file.valid() || !parse_file(st, file.get(), size)) return;
     for (size_t k = 0; k < st.count; ++k) st.keys[k].query->answered = true;
+}
+
+}  // namespace
+
+void lookup_settings(const char* path, setting_query* queries, size_t count) {
+    if (count > MAX_SETTING_QUERIES) count = 0;
+    lookup_messages messages;
+    lookup_state st = {};
+    st.messages = &messages;
+    take_keys(st, queries, count);
+    if (path && st.count > 0) parse_locked(path, st);
+    // With the lock let go: standard output may be slow, or a pipe.
+    messages.write_out();
 }
 
 const char* parse_xml(const char* path, const char* key) {

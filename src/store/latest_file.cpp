@@ -10,7 +10,6 @@
 #include <time.h>
 
 #include "fs/dir_reader.h"
-#include "platform/local_time.h"
 #include "platform/local_time_lock.h"
 #include "platform/unique_fd.h"
 #include "store/latest_file_match.h"
@@ -49,23 +48,22 @@ void choose_candidate(dir_reader& dir, const char* prefix, char (&candidate)[NAM
     }
 }
 
-// The local date of `now` as "%F"; false when there is none.
+// The local date of `now` (DAY_FORMAT); false when there is none.
 bool format_day(char* day, size_t capacity, int64_t now) {
     struct tm local;
-    local_time_lock converting;
-    if (!to_local_time(now, &local)) return false;
-    return strftime(day, capacity, "%F", &local) > 0;
+    if (!convert_local_time(now, &local)) return false;
+    return strftime(day, capacity, DAY_FORMAT, &local) > 0;
 }
 
 }  // namespace
 
-malloced_text find_latest_file(int dir_fd, const char* prefix, int64_t now) {
-    if (dir_fd < 0 || !prefix) return nullptr;
+bool find_latest_file(int dir_fd, const char* prefix, int64_t now, char* out, size_t capacity) {
+    if (dir_fd < 0 || !prefix || !out) return false;
 
     // A prefix whose day key cannot be built has no answer, so the writer
     // starts a new file; nor has an empty one, which names no bare file.
     size_t prefix_length = strlen(prefix);
-    if (prefix_length == 0 || prefix_length > MAX_LOOKUP_PREFIX_LENGTH) return nullptr;
+    if (prefix_length == 0 || prefix_length > MAX_LOOKUP_PREFIX_LENGTH) return false;
 
     char candidate[NAME_MAX + 1];
     memcpy(candidate, prefix, prefix_length + 1);
@@ -75,9 +73,12 @@ malloced_text find_latest_file(int dir_fd, const char* prefix, int64_t now) {
     }
 
     char day[32];
-    if (!format_day(day, sizeof day, now)) return nullptr;
-    if (!passes_day_test(candidate, prefix, day)) return nullptr;
-    return malloced_text(strdup(candidate));
+    if (!format_day(day, sizeof day, now)) return false;
+    if (!passes_day_test(candidate, prefix, day)) return false;
+    size_t length = strlen(candidate);
+    if (length >= capacity) return false;
+    memcpy(out, candidate, length + 1);
+    return true;
 }
 
 }  // namespace korvane

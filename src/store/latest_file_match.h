@@ -12,11 +12,9 @@
 #include <cstddef>
 
 #include "paths.h"
+#include "store/record_format.h"
 
 namespace korvane {
-
-// Length of a "%F" date (YYYY-MM-DD).
-inline constexpr size_t DAY_LENGTH = 10;
 
 // The day key, prefix + "_" + date, lives in a name-sized buffer, which
 // bounds the prefixes the lookup can answer for.

@@ -12,6 +12,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <time.h>
 
 namespace korvane {
 
@@ -25,6 +26,11 @@ inline constexpr size_t HEADER_TIME_LENGTH = 19;  // YYYY-MM-DD HH:MM:SS
 
 // The header's version line is a system property value: at most 91 bytes.
 inline constexpr size_t HEADER_VERSION_MAX = 91;
+
+// The day of a record file, as the stamp of its name begins, and its
+// length: what the append-target lookup compares with today.
+inline constexpr char DAY_FORMAT[] = "%F";
+inline constexpr size_t DAY_LENGTH = 10;  // YYYY-MM-DD
 
 // The stamp in a record file name, and what follows it.
 inline constexpr char NAME_STAMP_FORMAT[] = "%F_%H%M%S";
@@ -45,9 +51,15 @@ inline constexpr size_t HEADER_BLOCK_CAPACITY = 512;
 // `file_name` is null or empty. Returns false, with `out` unusable, when
 // the name does not fit `capacity`.
 bool format_new_record_name(char* out, size_t capacity, const char* file_name, int64_t now);
+// The same for a time already converted to local time.
+bool format_new_record_name(char* out, size_t capacity, const char* file_name,
+                            const struct tm& local);
 
 // Writes the header block for `now` (local time) and the product version
 // into `out`; returns its length, or 0 when it does not fit `capacity`.
 size_t format_header_block(char* out, size_t capacity, int64_t now, const char* version);
+// The same for a time already converted to local time (null: none).
+size_t format_header_block(char* out, size_t capacity, const struct tm* local,
+                           const char* version);
 
 }  // namespace korvane

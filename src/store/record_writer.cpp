@@ -12,15 +12,17 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 
 #include "clock.h"
 #include "fs/directories.h"
+#include "fs/entry_wait.h"
+#include "fs/staged_mkdir.h"
 #include "messages.h"
 #include "paths.h"
 #include "platform/local_time_lock.h"
 #include "platform/log.h"
-#include "platform/malloced.h"
 #include "platform/properties.h"
 #include "platform/retry_eintr.h"
 #include "platform/unique_fd.h"
@@ -35,23 +37,26 @@
 namespace korvane {
 namespace {
 
-constexpr char CR_LF[] = "\r\n";
-
-// The record format converts local time: only under the library's local
-// time lock (see local_time_lock.h).
+// Local time only through the library's conversion (see local_time_lock.h).
 bool new_record_name(char* out, size_t capacity, const char* file_name, int64_t now) {
-    local_time_lock converting;
-    return format_new_record_name(out, capacity, file_name, now);
+    struct tm local;
+    return convert_local_time(now, &local) &&
+           format_new_record_name(out, capacity, file_name, local);
 }
 
 size_t header_block(char* out, size_t capacity, int64_t now, const char* version) {
-    local_time_lock converting;
-    return format_header_block(out, capacity, now, version);
+    struct tm local;
+    return format_header_block(out, capacity, convert_local_time(now, &local) ? &local : nullptr,
+                               version);
 }
 
+// A module named like a staging directory would be passed over by every
+// reader, and one of another writer's live staging name would be renamed
+// away under the record.
 bool is_valid_request(const char* module, const char* file_name, const char* content) {
     if (!module || !*module || !content || !*content) return false;
-    if (strchr(module, '/') || strcmp(module, ".") == 0 || strcmp(module, "..") == 0) {
+    if (strchr(module, '/') || strcmp(module, ".") == 0 || strcmp(module, "..") == 0 ||
+        is_staging_name(module)) {
         return false;
     }
     return !file_name || !strchr(file_name, '/');
@@ -116,10 +121,12 @@ enum class latest_answer {
 
 latest_answer ask_latest(int module_fd, const char* file_name, uint64_t text_length,
                          const record_context& context, char* out, size_t capacity) {
-    malloced_text latest = find_latest_file(module_fd, file_name, context.now);
-    if (!latest) return latest_answer::none;
-    if (!has_room(text_length, regular_size(module_fd, latest.get()), context.limits.file) ||
-        !copy_name(out, capacity, latest.get())) {
+    char latest[NAME_MAX + 1];
+    if (!find_latest_file(module_fd, file_name, context.now, latest, sizeof latest)) {
+        return latest_answer::none;
+    }
+    if (!has_room(text_length, regular_size(module_fd, latest), context.limits.file) ||
+        !copy_name(out, capacity, latest)) {
         return latest_answer::full;
     }
     return latest_answer::fits;
@@ -150,55 +157,74 @@ bool choose_existing(int module_fd, const char* file_name, uint64_t text_length,
            latest_answer::fits;
 }
 
-// The record file to write, as a name in the module directory; `existing`
-// tells an existing file chosen to append to from a new file's name.
-bool choose_target(int module_fd, const char* file_name, bool append, uint64_t text_length,
-                   const record_context& context, char* out, size_t capacity, bool* existing) {
-    *existing = append && file_name && *file_name &&
-                choose_existing(module_fd, file_name, text_length, context, out, capacity);
-    return *existing || new_record_name(out, capacity, file_name, context.now);
-}
+// What a record is written to, and how it is to be written there.
+struct record_target {
+    unique_fd fd;
+    bool locked = false;            // holds the file's append lock
+    bool close_cut_record = false;  // the file ends inside a record
+    uint64_t size = 0;              // when its tail was read
+    char name[RECORD_PATH_CAPACITY];
+    char path[RECORD_PATH_CAPACITY];
+};
 
-// `name` and its shown path in `record_path`; false when the path does not
-// fit (it is never cut).
-bool name_record_path(const char* module_path, const char* name, char* record_path,
-                      size_t capacity) {
-    int n = snprintf(record_path, capacity, "%s/%s", module_path, name);
-    return n >= 0 && static_cast<size_t>(n) < capacity;
-}
+// What one record writes: the module directory, the caller's request and
+// the record's context.
+struct record_request {
+    int module_fd;
+    const char* module_path;
+    const char* file_name;
+    bool append;
+    uint64_t text_length;
+    const record_context& context;
+};
 
-// A file another user's writer has only just made is given this long to
-// get its mode.
-constexpr int MODE_WAIT_MS = 100;
+// Why a record starts a new file rather than appending to one.
+enum class new_file_reason {
+    none_chosen,       // no prefix, truncate mode, or no file of the prefix with room
+    chosen_refused,    // the chosen file is no record file this writer may open
+    no_room_to_close,  // the chosen file ends inside a cut record, without room for its end
+};
+
+enum class open_result {
+    opened,
+    gone,     // the name vanished (the module directory removed meanwhile)
+    refused,  // anything else: logged
+};
 
 // Truncate mode empties a file of this second's name only when it was
-// written in this same second. When local time repeats (the autumn clock
-// change, a time zone moved west) the name can belong to a file written an
-// hour earlier: that file is kept, and the record is appended to it.
-bool is_from_earlier_second(const struct stat& st, int64_t now) { return st.st_mtim.tv_sec < now; }
+// last changed in this same second. When local time repeats (the autumn
+// clock change, a time zone moved west) the name can belong to a file
+// written an hour earlier, and after the clock stepped back, to one dated
+// ahead: that file is kept, and the record is appended to it.
+bool is_of_this_second(const struct stat& st, int64_t now) {
+    return static_cast<int64_t>(st.st_mtim.tv_sec) == now;
+}
 
-// Opens the record file without following a link, and accepts only a
-// regular file with one link: whatever else was planted under a record
-// name in the shared store is left untouched. A file is emptied only once
-// it has passed that check. The mode is opened to everyone at once, before
-// the first byte: another user's record for the same file must not find it
-// closed while this one is written.
-unique_fd open_record_file(int module_fd, const char* name, bool append, int64_t now,
-                           const char* shown_path) {
+// Opens `name` in the module directory without following a link, and
+// accepts only a regular file with one link: whatever else was planted
+// under a record name in the shared store is left untouched. A file
+// another user's writer has just made may be closed for a moment, until
+// it sets the mode; one that has stayed closed is judged at once. A file
+// is emptied only once it has passed these checks. The mode is opened to
+// everyone at once, before the first byte: another user's record for the
+// same file must not find it closed while this one is written.
+open_result open_record_file(const record_request& r, record_target* t) {
     // Always opened for appending: in truncate mode the file is emptied
-    // (or, written in an earlier second, kept) after the checks below.
-    int flags = O_RDWR | O_CREAT | O_APPEND | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
-    unique_fd fd;
-    for (int waited_ms = 0;; ++waited_ms) {
-        fd = unique_fd(retry_eintr([&] { return openat(module_fd, name, flags, 0777); }));
-        if (fd.valid() || errno != EACCES || waited_ms >= MODE_WAIT_MS) break;
-        struct timespec pause = {0, 1000 * 1000};
-        nanosleep(&pause, nullptr);
+    // (or, not written in this second, kept) after the checks below.
+    const int flags = O_RDWR | O_CREAT | O_APPEND | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
+    int err = 0;
+    auto open_once = [&] {
+        t->fd = unique_fd(retry_eintr([&] { return openat(r.module_fd, t->name, flags, 0777); }));
+        err = t->fd.valid() ? 0 : errno;
+        return err != EACCES;
+    };
+    struct stat st;
+    if (!open_once() && fstatat(r.module_fd, t->name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        is_just_made(st)) {
+        retry_for(OPEN_UP_WAIT_MS, open_once);
     }
-    int err = fd.valid() ? 0 : errno;
     if (!err) {
-        struct stat st;
-        if (fstat(fd.get(), &st) != 0) {
+        if (fstat(t->fd.get(), &st) != 0) {
             err = errno;
         } else if (!S_ISREG(st.st_mode)) {
             err = EINVAL;
@@ -206,81 +232,213 @@ unique_fd open_record_file(int module_fd, const char* name, bool append, int64_t
             // No link left: another process removed it since the open.
             err = st.st_nlink == 0 ? ENOENT : EMLINK;
         } else {
-            if ((st.st_mode & 07777) != 0777) fchmod(fd.get(), 0777);
-            if (!append && !is_from_earlier_second(st, now) &&
-                retry_eintr([&] { return ftruncate(fd.get(), 0); }) != 0) {
+            if ((st.st_mode & 07777) != 0777) fchmod(t->fd.get(), 0777);
+            if (!r.append && is_of_this_second(st, r.context.now) &&
+                retry_eintr([&] { return ftruncate(t->fd.get(), 0); }) != 0) {
                 err = errno;
             }
         }
     }
-    if (err) {
-        KORVANE_LOG(MSG_OPEN_FILE_FAIL, shown_path, strerror(err));
-        errno = err;
-        return unique_fd();
-    }
-    return fd;
+    if (!err) return open_result::opened;
+    t->fd.reset();
+    KORVANE_LOG(MSG_OPEN_FILE_FAIL, t->path, strerror(err));
+    return err == ENOENT ? open_result::gone : open_result::refused;
 }
 
 // A writer killed inside a record (the low-memory killer's SIGKILL) leaves
-// the file ending without the record's CR LF. A record appended there would
-// read as the rest of the cut one:
+// the file ending without the record's terminator. A record appended there
+// would read as the rest of the cut one, so it is closed first:
 //
 //   ...\r\nrecord A, cut here                 the cut record
 //   ...\r\nrecord A, cut here\r\nrecord B\r\n  B opens with CR LF of its own
 //
 // A record another writer is appending at this moment shows the same tail
-// for a moment (the kernel grows the file page by page), so the tail is
-// read, and the record written, under an exclusive flock that every writer
-// of the library takes on the file; the kernel drops the lock of a killed
-// writer. A lock held longer than APPEND_LOCK_WAIT_US (by a writer
-// stopped inside its write, say) is not waited for: the record is then
-// written as it is.
-constexpr useconds_t APPEND_LOCK_WAIT_US = 100 * 1000;
+// for a moment (the kernel grows the file page by page). Every writer of
+// the library holds an exclusive flock on the file while it writes when it
+// can have it at once; a tail that ends in the terminator needs no more
+// and never waits. A tail that looks cut is waited for: the lock, for
+// APPEND_LOCK_WAIT_MS at most (the kernel drops the lock of a killed
+// writer), then the tail itself, until two looks a moment apart agree on
+// the file's size (a record in flight, written by a writer that could not
+// have the lock, keeps growing it). Only then is it closed. Any process
+// that can open the file can hold the lock for good (or a writer stopped
+// inside its write): a file whose lock was not had within the wait is
+// remembered, and its lock is not waited for again; a cut record there is
+// still closed.
+constexpr int APPEND_LOCK_WAIT_MS = 100;
 
-bool lock_for_append(int fd) {
-    useconds_t waited = 0, step = 20;
-    for (;;) {
-        if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
-        if (errno != EWOULDBLOCK && errno != EINTR) return false;
-        if (waited >= APPEND_LOCK_WAIT_US) return false;
-        usleep(step);
-        waited += step;
-        if (step < 5000) step *= 2;
+// Files (device and inode, hashed) whose append lock was held past the
+// wait. Plain atomics: a race loses at most one entry, which then costs
+// one more wait.
+constexpr size_t STUCK_LOCK_SLOTS = 16;
+std::atomic<uint64_t> g_stuck_locks[STUCK_LOCK_SLOTS];
+std::atomic<unsigned> g_next_stuck_slot{0};
+
+uint64_t file_key(const struct stat& st) {
+    uint64_t key = static_cast<uint64_t>(st.st_dev) * 0x9E3779B97F4A7C15ull ^
+                   static_cast<uint64_t>(st.st_ino);
+    return key | 1;  // 0 marks a free slot
+}
+
+bool is_lock_stuck(uint64_t key) {
+    for (const auto& slot : g_stuck_locks) {
+        if (slot.load(std::memory_order_relaxed) == key) return true;
     }
+    return false;
 }
 
-// True when the file holds bytes and does not end in CR LF; `size` is its
-// size when looked at. Call it with the append lock held.
-bool ends_inside_record(int fd, uint64_t* size) {
+void remember_stuck_lock(uint64_t key) {
+    size_t slot = g_next_stuck_slot.fetch_add(1, std::memory_order_relaxed) % STUCK_LOCK_SLOTS;
+    g_stuck_locks[slot].store(key, std::memory_order_relaxed);
+}
+
+bool try_lock(int fd) { return flock(fd, LOCK_EX | LOCK_NB) == 0; }
+
+// Reads the file's size and whether it ends inside a record (it holds
+// bytes and does not end in the record terminator). False when its status
+// cannot be read.
+bool read_tail(int fd, struct stat* st, bool* inside_record) {
+    *inside_record = false;
+    if (fstat(fd, st) != 0) return false;
+    if (st->st_size <= 0) return true;
+    char tail[RECORD_TERMINATOR_LENGTH] = {};
+    off_t from = st->st_size >= static_cast<off_t>(RECORD_TERMINATOR_LENGTH)
+                     ? st->st_size - static_cast<off_t>(RECORD_TERMINATOR_LENGTH)
+                     : 0;
+    ssize_t n = retry_eintr([&] { return pread(fd, tail, sizeof tail, from); });
+    if (n < 0) return true;  // unknown: written as it is
+    *inside_record = static_cast<size_t>(n) != RECORD_TERMINATOR_LENGTH ||
+                     memcmp(tail, RECORD_TERMINATOR, RECORD_TERMINATOR_LENGTH) != 0;
+    return true;
+}
+
+// Whether a tail that looked cut is cut for good: looked at again after
+// pauses until its size stays the same between two looks, for
+// APPEND_LOCK_WAIT_MS at most (then the last look decides).
+bool is_settled_cut(int fd, struct stat* st) {
+    off_t seen = st->st_size;
+    bool inside = true;
+    bool first = true;
+    retry_for(APPEND_LOCK_WAIT_MS, [&] {
+        if (first) {
+            first = false;
+            return false;
+        }
+        if (!read_tail(fd, st, &inside)) {
+            inside = false;
+            return true;
+        }
+        if (!inside || st->st_size == seen) return true;
+        seen = st->st_size;
+        return false;
+    });
+    return inside;
+}
+
+void prepare_append(record_target* t) {
+    const int fd = t->fd.get();
+    t->locked = try_lock(fd);
     struct stat st;
-    *size = 0;
-    if (fstat(fd, &st) != 0 || st.st_size <= 0) return false;
-    *size = static_cast<uint64_t>(st.st_size);
-    char tail[2] = {0, 0};
-    off_t from = st.st_size >= 2 ? st.st_size - 2 : 0;
-    ssize_t n = retry_eintr([&] { return pread(fd, tail, 2, from); });
-    if (n < 0) return false;  // unknown: written as before
-    return n != 2 || tail[0] != '\r' || tail[1] != '\n';
+    bool inside = false;
+    bool known = read_tail(fd, &st, &inside);
+    if (known && inside && !t->locked) {
+        uint64_t key = file_key(st);
+        if (!is_lock_stuck(key)) {
+            t->locked = retry_for(APPEND_LOCK_WAIT_MS, [fd] { return try_lock(fd); });
+            if (!t->locked) remember_stuck_lock(key);
+        }
+    }
+    if (known && inside) inside = is_settled_cut(fd, &st);
+    t->close_cut_record = known && inside;
+    t->size = known ? static_cast<uint64_t>(st.st_size) : 0;
 }
 
-// A record cut by a failed write whose closing CR LF cannot be appended
-// either (the disk is full) would leave the file ending inside it, and the
-// next record appended there would read as its continuation. The last two
-// bytes this call appended are turned into the CR LF instead: they are this
-// call's own, wherever other writers' records went meanwhile, and
-// overwriting them needs no new space. False when that was not possible.
+// The lock is let go explicitly: a child another thread forks meanwhile
+// shares the open file, and would hold it for as long as it lives.
+void let_go(record_target* t) {
+    if (t->locked) flock(t->fd.get(), LOCK_UN);
+    t->locked = false;
+}
+
+// `t->name` and its shown path in `t->path`; false when the path does not
+// fit (it is never cut).
+bool name_path(const record_request& r, record_target* t) {
+    int n = snprintf(t->path, sizeof t->path, "%s/%s", r.module_path, t->name);
+    return n >= 0 && static_cast<size_t>(n) < sizeof t->path;
+}
+
+bool log_name_too_long(const record_request& r) {
+    KORVANE_LOG(MSG_RECORD_NAME_TOO_LONG, r.module_path, r.file_name ? r.file_name : "");
+    return false;
+}
+
+// Starts the record's new file, named after the record's second; in that
+// second, a file of the same name is the same file (see the header).
+// A new file that ends inside a cut record with no room to close it is
+// written all the same: there is no other to take.
+bool start_new_file(const record_request& r, new_file_reason why, record_target* t) {
+    char name[sizeof t->name];
+    if (!new_record_name(name, sizeof name, r.file_name, r.context.now)) return log_name_too_long(r);
+    // The file without room is already this second's new file: it stays
+    // open, and takes the record.
+    if (why == new_file_reason::no_room_to_close && strcmp(name, t->name) == 0) return true;
+    let_go(t);
+    t->fd.reset();
+    memcpy(t->name, name, strlen(name) + 1);
+    if (!name_path(r, t)) return log_name_too_long(r);
+    if (open_record_file(r, t) != open_result::opened) return false;
+    prepare_append(t);
+    return true;
+}
+
+// Opens the file the record goes to: the chosen existing file, or a new
+// one when there is none, it is refused for what stands under its name (a
+// link or hard link planted there, say; otherwise every record of the
+// prefix would be refused for the rest of the day), or it ends inside a
+// cut record and has no room for the terminator that closes it. A name
+// that is gone (the module directory removed meanwhile) fails the record.
+bool open_record_target(const record_request& r, record_target* t) {
+    bool chosen = r.append && r.file_name && *r.file_name &&
+                  choose_existing(r.module_fd, r.file_name, r.text_length, r.context, t->name,
+                                  sizeof t->name);
+    if (!chosen) return start_new_file(r, new_file_reason::none_chosen, t);
+    if (!name_path(r, t)) return log_name_too_long(r);
+    switch (open_record_file(r, t)) {
+        case open_result::opened: break;
+        case open_result::gone: return false;
+        case open_result::refused: return start_new_file(r, new_file_reason::chosen_refused, t);
+    }
+    prepare_append(t);
+    if (t->close_cut_record &&
+        !has_room(r.text_length + RECORD_TERMINATOR_LENGTH, t->size, r.context.limits.file)) {
+        return start_new_file(r, new_file_reason::no_room_to_close, t);
+    }
+    return true;
+}
+
+// A record cut by a failed write whose closing terminator cannot be
+// appended either (the disk is full) would leave the file ending inside
+// it, and the next record appended there would read as its continuation.
+// The last bytes this call appended are turned into the terminator
+// instead: they are this call's own, wherever other writers' records went
+// meanwhile, and overwriting them needs no new space. False when that was
+// not possible.
 bool close_in_place(int fd, size_t last_piece) {
-    if (last_piece < 2) return false;
+    const off_t length = static_cast<off_t>(RECORD_TERMINATOR_LENGTH);
+    if (last_piece < RECORD_TERMINATOR_LENGTH) return false;
     off_t end = lseek(fd, 0, SEEK_CUR);  // after an append: the end of our piece
     int flags = fcntl(fd, F_GETFL);
-    if (end < 2 || flags < 0 || fcntl(fd, F_SETFL, flags & ~O_APPEND) != 0) return false;
-    return retry_eintr([&] { return pwrite(fd, CR_LF, 2, end - 2); }) == 2;
+    if (end < length || flags < 0 || fcntl(fd, F_SETFL, flags & ~O_APPEND) != 0) return false;
+    return retry_eintr([&] {
+               return pwrite(fd, RECORD_TERMINATOR, RECORD_TERMINATOR_LENGTH, end - length);
+           }) == length;
 }
 
 // Writes the parts of one record with as few write calls as the kernel
 // allows, so that writers appending to the same file never interleave
 // inside a record. Returns the bytes of part `text_part` stored. After a
-// failure the record is still closed with CR LF when that was not written.
+// failure the record is still closed with its terminator when that was not
+// written.
 size_t write_record(int fd, struct iovec* parts, int count, int text_part) {
     size_t before_text = 0;
     for (int i = 0; i < text_part; ++i) before_text += parts[i].iov_len;
@@ -300,8 +458,9 @@ size_t write_record(int fd, struct iovec* parts, int count, int text_part) {
             if (end.iov_len > 0 &&
                 retry_eintr([&] { return write(fd, end.iov_base, end.iov_len); }) < 0 &&
                 close_in_place(fd, last_piece)) {
-                // The text now ends two bytes earlier, or not at all.
-                size_t kept = done - 2 > before_text ? done - 2 - before_text : 0;
+                // The text now ends a terminator earlier, or not at all.
+                const size_t t = RECORD_TERMINATOR_LENGTH;
+                size_t kept = done - t > before_text ? done - t - before_text : 0;
                 text_written = kept < text_length ? kept : text_length;
             }
             break;
@@ -325,6 +484,10 @@ size_t write_record(int fd, struct iovec* parts, int count, int text_part) {
 }
 
 }  // namespace
+
+void forget_stuck_locks() {
+    for (auto& slot : g_stuck_locks) slot.store(0, std::memory_order_relaxed);
+}
 
 int write_file(const char* module, const char* file_name, const char* content, int append,
                int with_header) {
@@ -359,49 +522,10 @@ int write_file(const char* module, const char* file_name, const char* content, i
     trim_module_dir(module_dir.get(), module_path, context);
 
     const size_t text_length = strlen(content);
-    const bool append_mode = append == 1;
-    char name[RECORD_PATH_CAPACITY];
-    char record_path[RECORD_PATH_CAPACITY];
-    bool existing = false;
-    if (!choose_target(module_dir.get(), file_name, append_mode, text_length, context, name,
-                       sizeof name, &existing) ||
-        !name_record_path(module_path, name, record_path, sizeof record_path)) {
-        KORVANE_LOG(MSG_RECORD_NAME_TOO_LONG, module_path,
-                    file_name ? file_name : "");
-        return -1;
-    }
-
-    unique_fd file = open_record_file(module_dir.get(), name, append_mode, context.now, record_path);
-    // An existing file that is refused for what stands under its name (a
-    // link or hard link planted there, say) stays untouched, and the record
-    // starts a new file as it would for a full one: otherwise every record
-    // of the prefix would be refused for the rest of the day. A name that
-    // is gone (the module directory removed meanwhile) fails a new file
-    // just the same.
-    if (!file.valid() && existing && errno != ENOENT &&
-        new_record_name(name, sizeof name, file_name, context.now) &&
-        name_record_path(module_path, name, record_path, sizeof record_path)) {
-        file = open_record_file(module_dir.get(), name, append_mode, context.now, record_path);
-    }
-    if (!file.valid()) return -1;
-
-    // The CR LF that closes a cut record counts against the room; without
-    // room for it the record starts a new file, as for a full one.
-    // The lock is let go explicitly: a child another thread forks
-    // meanwhile shares the open file, and would hold it for as long as it
-    // lives.
-    uint64_t size = 0;
-    bool locked = lock_for_append(file.get());
-    bool close_cut_record = locked && ends_inside_record(file.get(), &size);
-    if (close_cut_record && existing && !has_room(text_length + 2, size, context.limits.file) &&
-        new_record_name(name, sizeof name, file_name, context.now) &&
-        name_record_path(module_path, name, record_path, sizeof record_path)) {
-        flock(file.get(), LOCK_UN);
-        file = open_record_file(module_dir.get(), name, append_mode, context.now, record_path);
-        if (!file.valid()) return -1;
-        locked = lock_for_append(file.get());
-        close_cut_record = locked && ends_inside_record(file.get(), &size);
-    }
+    const record_request request{module_dir.get(), module_path, file_name, append == 1,
+                                 text_length, context};
+    record_target target;
+    if (!open_record_target(request, &target)) return -1;
 
     char header[HEADER_BLOCK_CAPACITY];
     size_t header_length = 0;
@@ -412,16 +536,17 @@ int write_file(const char* module, const char* file_name, const char* content, i
     }
     const uint64_t limit = context.limits.file;
     size_t text_to_write = text_length < limit ? text_length : static_cast<size_t>(limit);
+    char* terminator = const_cast<char*>(RECORD_TERMINATOR);
     struct iovec parts[4] = {
-        {const_cast<char*>(CR_LF), close_cut_record ? 2u : 0u},
+        {terminator, target.close_cut_record ? RECORD_TERMINATOR_LENGTH : 0},
         {header, header_length},
         {const_cast<char*>(content), text_to_write},
-        {const_cast<char*>(CR_LF), 2},
+        {terminator, RECORD_TERMINATOR_LENGTH},
     };
-    size_t written = write_record(file.get(), parts, 4, 2);
-    if (locked) flock(file.get(), LOCK_UN);
-    fchmod(file.get(), 0777);
-    file.reset();
+    size_t written = write_record(target.fd.get(), parts, 4, 2);
+    let_go(&target);
+    fchmod(target.fd.get(), 0777);
+    target.fd.reset();
     return written > INT_MAX ? INT_MAX : static_cast<int>(written);
 }
 

@@ -14,6 +14,8 @@
 
 #include "fs/directories.h"
 #include "paths.h"
+#include "settings/lookup_messages.h"
+#include "store/record_writer.h"
 #include "support/temp_dir.h"
 #include "testing/clock_source.h"
 #include "testing/limits_reset.h"
@@ -35,6 +37,9 @@ TestRoot::TestRoot() {
     // defaults and the system clock, whatever ran before it in this process.
     korvane::reset_limits_for_testing();
     korvane::set_clock_for_testing(nullptr);
+    // A settings message another test wrote is written again.
+    korvane::forget_written_messages();
+    korvane::forget_stuck_locks();
 }
 
 TestRoot::~TestRoot() {

@@ -1,6 +1,5 @@
 #include "record_time.h"
 
-#include <errno.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -211,36 +210,6 @@ size_t format_local_seconds(local_seconds t, char* out) {
 std::string format_local_seconds(local_seconds t) {
     char text[LOCAL_TIME_TEXT_MAX];
     return std::string(text, format_local_seconds(t, text));
-}
-
-bool read_time_argument(const char* text, local_seconds now, local_seconds* out) {
-    size_t length = strlen(text);
-    if (length >= 3 && text[0] == '-') {
-        char* end = nullptr;
-        errno = 0;
-        long long count = strtoll(text + 1, &end, 10);
-        if (errno != 0 || end == text + 1 || count < 0 || end[0] == '\0' || end[1] != '\0') {
-            return false;
-        }
-        int64_t unit = 0;
-        switch (end[0]) {
-            case 's': unit = 1; break;
-            case 'm': unit = 60; break;
-            case 'h': unit = 3600; break;
-            case 'd': unit = 86400; break;
-            default: return false;
-        }
-        if (text[1] < '0' || text[1] > '9' || count > INT64_MAX / unit / 2) return false;
-        *out = now - count * unit;
-        return true;
-    }
-    if (length == 10) {
-        char full[TIME_TEXT_LENGTH + 1];
-        int n = snprintf(full, sizeof full, "%s 00:00:00", text);
-        if (n != static_cast<int>(TIME_TEXT_LENGTH)) return false;
-        return read_time_text(std::string_view(full, TIME_TEXT_LENGTH), out);
-    }
-    return read_time_text(std::string_view(text, length), out);
 }
 
 }  // namespace plog

@@ -63,8 +63,4 @@ std::string format_local_seconds(local_seconds t);
 inline constexpr size_t LOCAL_TIME_TEXT_MAX = 48;
 size_t format_local_seconds(local_seconds t, char* out);
 
-// A time given on the command line: "YYYY-MM-DD", "YYYY-MM-DD HH:MM:SS",
-// or relative to `now` as "-30s", "-10m", "-2h", "-1d".
-bool read_time_argument(const char* text, local_seconds now, local_seconds* out);
-
 }  // namespace plog

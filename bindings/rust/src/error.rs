@@ -2,6 +2,16 @@ use std::fmt;
 use std::string::FromUtf8Error;
 
 /// Why a call of the library gave no result.
+///
+/// # Examples
+///
+/// ```
+/// use korvane_utils::{write_data, Error};
+///
+/// let error = write_data("power", "power\0battery", "x", false).unwrap_err();
+/// assert_eq!(error, Error::InteriorNul { argument: "file_name" });
+/// assert_eq!(error.to_string(), "the file_name argument holds a zero byte, which the library cannot take");
+/// ```
 #[derive(Debug, Clone, PartialEq, Eq)]
 #[non_exhaustive]
 pub enum Error {
@@ -10,6 +20,12 @@ pub enum Error {
     InteriorNul {
         /// The name of the argument, as in the function's signature.
         argument: &'static str,
+    },
+    /// A command of [`write_cmd`](crate::write_cmd) holds a zero byte: cut
+    /// there, it would run another command. No command is run.
+    InteriorNulCommand {
+        /// The command's index in the slice given.
+        index: usize,
     },
     /// The library refused the write (its result -1): an invalid argument,
     /// a file name that does not belong to its module, 100 MB or less free
@@ -32,6 +48,9 @@ impl fmt::Display for Error {
         match self {
             Error::InteriorNul { argument } => {
                 write!(f, "the {argument} argument holds a zero byte, which the library cannot take")
+            }
+            Error::InteriorNulCommand { index } => {
+                write!(f, "cmds[{index}] holds a zero byte, which the library cannot take; no command was run")
             }
             Error::Refused => f.write_str("the library refused the write (see the platform log)"),
             Error::MissingValue => f.write_str(

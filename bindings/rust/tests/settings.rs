@@ -37,13 +37,37 @@ fn parse_xml_reads_the_value_of_a_key() {
 }
 
 #[test]
+fn the_value_is_the_first_character_data_after_the_start_tag() {
+    let _turn = settings_turn();
+    let path = root().join("pieces.xml");
+    write(
+        &path,
+        "<map>\n<int name='empty' value='7' />\n<string name='next'/>after\
+         <string name='entity'>1&amp;2</string>\
+         <string name='lines'>12\n34</string>\
+         <string name='cl\u{e9}'>accent</string></map>",
+    );
+    let cases: [(&[u8], &[u8]); 6] = [
+        (b"empty", b"\n"),       // no text of its own: the line break after it
+        (b"next", b"after"),      // the next text, outside the element
+        (b"entity", b"1"),        // a reference ends the value
+        (b"lines", b"12"),        // so does a line break
+        (b"cl\xc3\xa9", b"accent"), // a key is bytes, here UTF-8
+        (b"\xff", b""),           // a key that is not UTF-8 matches nothing
+    ];
+    for (key, value) in cases {
+        assert_eq!(parse_xml_bytes(&path, key).as_deref(), Ok(value), "key {key:?}");
+    }
+}
+
+#[test]
 fn parse_xml_without_a_value() {
     let _turn = settings_turn();
     let broken = root().join("broken.xml");
     write(&broken, "<map><string name=\"k\">1</string>");
     let long = root().join("long_keys.xml");
     write(&long, shared_prefs(&[(&"k".repeat(255), "ok"), (&"k".repeat(256), "no")]));
-    assert_eq!(parse_xml(&long, &"k".repeat(255)).as_deref(), Ok("ok"));
+    assert_eq!(parse_xml(&long, "k".repeat(255)).as_deref(), Ok("ok"));
 
     let cases = [
         ("missing file", root().join("none.xml"), "k".to_string()),

@@ -4,6 +4,7 @@ mod common;
 use common::{fresh_module, module_dir, only_record_file, record, record_files};
 use korvane_utils::{write_cmd, write_data, write_file, Error, WriteMode};
 use std::fs;
+use std::os::unix::ffi::OsStrExt;
 
 #[test]
 fn write_file_stores_the_text_and_counts_its_bytes() {
@@ -82,8 +83,8 @@ fn refused_writes_are_errors() {
         ("slash in module", write_file("a/b", None, "x", WriteMode::Append, false)),
         ("slash in file name", write_file(&module, Some("a/b"), "x", WriteMode::Append, false)),
         ("foreign file name", write_data(&module, "other_battery", "x", false)),
-        ("no underscore", write_data(&module, &format!("{module}battery"), "x", false)),
-        ("module of 127 bytes", write_data(&"m".repeat(127), &format!("{}_x", "m".repeat(127)), "x", false)),
+        ("no underscore", write_data(&module, format!("{module}battery"), "x", false)),
+        ("module of 127 bytes", write_data("m".repeat(127), format!("{}_x", "m".repeat(127)), "x", false)),
     ];
     for (name, result) in cases {
         assert_eq!(result, Err(Error::Refused), "{name}");
@@ -99,19 +100,47 @@ fn zero_bytes_are_refused_before_the_call() {
     let cases: Vec<(Result<usize, Error>, &str)> = vec![
         (write_file(&module, None, "abc\0def", WriteMode::Append, false), "content"),
         (write_file(&module, None, b"a\0b", WriteMode::Append, false), "content"),
-        (write_file(&format!("{module}\0x"), None, "abc", WriteMode::Append, false), "module"),
+        (write_file(format!("{module}\0x"), None, "abc", WriteMode::Append, false), "module"),
         (write_file(&module, Some("p\0/x"), "abc", WriteMode::Append, false), "file_name"),
         (write_data(&module, &file_name, "a\0b", false), "content"),
-        (write_data(&module, &format!("{file_name}\0"), "ab", false), "file_name"),
+        (write_data(&module, format!("{file_name}\0"), "ab", false), "file_name"),
     ];
     for (result, argument) in cases {
         assert_eq!(result, Err(Error::InteriorNul { argument }));
     }
+    // A command with a zero byte refuses the whole call, naming the
+    // command, wherever it stands: no command runs, not even those before.
+    let commands: [(&[&str], usize); 3] = [
+        (&["echo x\0; rm -rf /", "echo y"], 0),
+        (&["echo y", "echo x\0y", "echo z"], 1),
+        (&["echo y", "echo z", "\0"], 2),
+    ];
+    for (cmds, index) in commands {
+        assert_eq!(write_cmd(&module, &file_name, cmds, false), Err(Error::InteriorNulCommand { index }), "{cmds:?}");
+    }
     assert_eq!(
-        write_cmd(&module, &file_name, &["echo y", "echo x\0y"], false),
-        Err(Error::InteriorNul { argument: "cmds" })
+        Error::InteriorNulCommand { index: 1 }.to_string(),
+        "cmds[1] holds a zero byte, which the library cannot take; no command was run"
     );
     assert_eq!(record_files(&module), Vec::<String>::new(), "nothing written, no command run");
+}
+
+#[test]
+fn names_that_are_not_utf8_are_passed_as_bytes() {
+    let stem = fresh_module("raw");
+    let module = [stem.as_bytes(), b"\xff\xfe"].concat();
+    let file_name = [module.as_slice(), b"_\xc3("].concat();
+    assert_eq!(write_data(&module, &file_name, "text", false), Ok(4));
+    let dir = module_dir(&stem).with_file_name(std::ffi::OsStr::from_bytes(&module));
+    let names: Vec<Vec<u8>> = fs::read_dir(&dir)
+        .expect("the module directory, named by its bytes")
+        .map(|entry| entry.expect("an entry").file_name().as_bytes().to_vec())
+        .collect();
+    assert_eq!(names.len(), 1);
+    assert!(names[0].starts_with(&file_name), "{:?}", names[0]);
+
+    assert_eq!(write_file(&module, None, "x", WriteMode::Truncate, false), Ok(1));
+    assert_eq!(write_cmd(&module, &file_name, &[b"echo \xff".as_slice()], false), Ok(()));
 }
 
 #[test]

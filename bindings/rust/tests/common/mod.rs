@@ -2,55 +2,17 @@
 //! and small file helpers.
 #![allow(dead_code)] // each test program uses its own part of this module
 
-use std::ffi::CString;
 use std::fmt::Write as _;
 use std::fs;
-use std::os::raw::{c_char, c_int};
-use std::os::unix::ffi::OsStrExt;
 use std::path::{Path, PathBuf};
 use std::sync::atomic::{AtomicUsize, Ordering};
-use std::sync::Mutex;
 
-extern "C" {
-    // Only in the test variant of the library, which the tests link.
-    fn korvane_set_root_prefix_for_testing(prefix: *const c_char) -> c_int;
-}
-
-/// The root of this test program: a directory put in front of every fixed
-/// path of the library ("/data/plog", the settings files). One per
-/// process, set before the first test uses the library; the tests keep
-/// apart by module and file names.
+/// The root of this test program, removed when it exits: a directory put
+/// in front of every fixed path of the library ("/data/plog", the settings
+/// files). One per process, set before the first test uses the library;
+/// the tests keep apart by module and file names.
 pub fn root() -> PathBuf {
-    static ROOT: Mutex<Option<PathBuf>> = Mutex::new(None);
-    let mut root = ROOT.lock().unwrap_or_else(|poisoned| poisoned.into_inner());
-    if root.is_none() {
-        // cargo's directory for test files, where the roots of earlier test
-        // programs are removed (cargo runs one at a time); else, in the
-        // platform build, the system's temporary directory.
-        let base = match option_env!("CARGO_TARGET_TMPDIR") {
-            Some(cargo_tmp) => {
-                remove_earlier_roots(Path::new(cargo_tmp));
-                PathBuf::from(cargo_tmp)
-            }
-            None => std::env::temp_dir(),
-        };
-        let dir = base.join(format!("kv-rs-{}", std::process::id()));
-        fs::create_dir_all(dir.join("data")).expect("make the test root");
-        let prefix = CString::new(dir.as_os_str().as_bytes()).expect("a root without zero bytes");
-        // SAFETY: a zero-terminated text that lives until the call returns;
-        // made under the lock, before any test of this program writes.
-        assert_eq!(unsafe { korvane_set_root_prefix_for_testing(prefix.as_ptr()) }, 0);
-        *root = Some(dir);
-    }
-    root.clone().expect("root set")
-}
-
-fn remove_earlier_roots(base: &Path) {
-    for entry in fs::read_dir(base).into_iter().flatten().flatten() {
-        if entry.file_name().to_string_lossy().starts_with("kv-rs-") {
-            let _ = fs::remove_dir_all(entry.path());
-        }
-    }
+    korvane_test_root::process_root()
 }
 
 /// The root's copy of a device path such as "/data/plog".

@@ -7,7 +7,9 @@ package com.korvane.utils;
  * C0 80 and a character outside the Basic Multilingual Plane becomes two three-byte surrogate
  * encodings, neither of which a UTF-8 reader accepts. This encoder writes one four-byte
  * sequence per surrogate pair, a NUL character as the byte 0 (which the library then refuses),
- * and U+FFFD for a surrogate that has no partner, so the bytes stored are always valid UTF-8.
+ * and U+FFFD for a surrogate that has no partner, so the bytes handed over are always valid
+ * UTF-8. The bytes stored are not always: the library cuts a record text longer than the
+ * file-size limit at that byte, which may fall inside a multi-byte sequence.
  */
 final class Utf8 {
     private static final char REPLACEMENT = '\uFFFD';
@@ -66,6 +68,16 @@ final class Utf8 {
             }
         }
         return out;
+    }
+
+    /** Tells whether {@code bytes} holds a byte 0, which a zero-terminated text cannot carry. */
+    static boolean holdsZero(byte[] bytes) {
+        for (byte b : bytes) {
+            if (b == 0) {
+                return true;
+            }
+        }
+        return false;
     }
 
     private static boolean isPairAt(String text, int i) {

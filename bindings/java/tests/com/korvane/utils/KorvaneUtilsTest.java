@@ -87,11 +87,11 @@ public class KorvaneUtilsTest {
     public void byteOverloadsStoreExactBytes() throws IOException {
         byte[] notUtf8 = {(byte) 0xff, (byte) 0xfe, 'x', (byte) 0x80, (byte) 0xc3};
         String module = freshModule();
-        assertEquals(5, KorvaneUtils.writeFile(module, null, notUtf8, true, false));
+        assertEquals(5, KorvaneUtils.writeFileBytes(module, null, notUtf8, true, false));
         assertArrayEquals(concat(notUtf8, CRLF), root.onlyRecordFile(module));
 
         String other = freshModule();
-        assertEquals(5, KorvaneUtils.writeData(other, other + "_raw", notUtf8, false));
+        assertEquals(5, KorvaneUtils.writeDataBytes(other, other + "_raw", notUtf8, false));
         assertArrayEquals(concat(notUtf8, CRLF), root.onlyRecordFile(other));
     }
 
@@ -111,7 +111,7 @@ public class KorvaneUtilsTest {
         String module = freshModule();
         String[] cmds = {"echo one", null, "printf 'a\\n\\nb\\n'"};
         assertEquals(0, KorvaneUtils.writeCmd(module, module + "_diag", cmds, false));
-        // The null command is refused by the library; the others run in order,
+        // The null command is skipped by the library; the others run in order,
         // and the empty output line is dropped.
         assertArrayEquals(utf8("cmd: echo one\r\none\r\ncmd: printf 'a\\n\\nb\\n'\r\na\r\nb\r\n"),
                 root.onlyRecordFile(module));
@@ -131,17 +131,24 @@ public class KorvaneUtilsTest {
         String module = freshModule();
         // Cut at the NUL, each of these would be a valid call.
         assertEquals(-1, KorvaneUtils.writeFile(module, null, "abc\u0000def", true, false));
-        assertEquals(-1, KorvaneUtils.writeFile(module, null, new byte[] {'a', 0, 'b'}, true, false));
+        assertEquals(-1, KorvaneUtils.writeFileBytes(module, null, new byte[] {'a', 0, 'b'}, true, false));
         assertEquals(-1, KorvaneUtils.writeFile(module + "\u0000x", null, "abc", true, false));
         assertEquals(-1, KorvaneUtils.writeFile(module, "p\u0000/x", "abc", true, false));
         assertEquals(-1, KorvaneUtils.writeData(module, module + "_x", "a\u0000b", false));
         assertEquals(-1, KorvaneUtils.writeCmd(module, module + "_x\u0000", new String[] {"echo x"}, false));
         assertEquals(List.of(), root.recordFiles(module));
 
-        // A command with a NUL is refused on its own; the others run.
-        assertEquals(0, KorvaneUtils.writeCmd(module, module + "_x",
-                new String[] {"echo x\u0000; rm -rf /", "echo y"}, false));
-        assertArrayEquals(utf8("cmd: echo y\r\ny\r\n"), root.onlyRecordFile(module));
+        // A command with a NUL refuses the whole call wherever it stands: no
+        // command runs, not even those before it.
+        String[][] withNul = {
+            {"echo x\u0000; rm -rf /", "echo y"},
+            {"echo y", "echo x\u0000y", "echo z"},
+            {"echo y", "echo z", "\u0000"},
+        };
+        for (String[] cmds : withNul) {
+            assertEquals(String.join(",", cmds), -1, KorvaneUtils.writeCmd(module, module + "_x", cmds, false));
+        }
+        assertEquals(List.of(), root.recordFiles(module));
 
         Path dir = Files.createDirectories(root.prefix().resolve("a-dir"));
         assertEquals(1, KorvaneUtils.isDir(dir.toString()));
@@ -155,13 +162,13 @@ public class KorvaneUtilsTest {
         String module = freshModule();
         IntSupplier[] calls = {
             () -> KorvaneUtils.writeFile(null, null, "x", true, false),
-            () -> KorvaneUtils.writeFile(module, null, (String) null, true, false),
-            () -> KorvaneUtils.writeFile(module, null, (byte[]) null, true, false),
+            () -> KorvaneUtils.writeFile(module, null, null, true, false),
+            () -> KorvaneUtils.writeFileBytes(module, null, null, true, false),
             () -> KorvaneUtils.writeFile(module, null, "", true, false),
             () -> KorvaneUtils.writeData(null, module + "_x", "x", false),
             () -> KorvaneUtils.writeData(module, null, "x", false),
-            () -> KorvaneUtils.writeData(module, module + "_x", (String) null, false),
-            () -> KorvaneUtils.writeData(module, module + "_x", (byte[]) null, false),
+            () -> KorvaneUtils.writeData(module, module + "_x", null, false),
+            () -> KorvaneUtils.writeDataBytes(module, module + "_x", null, false),
             () -> KorvaneUtils.writeCmd(null, module + "_x", new String[] {"echo x"}, false),
             () -> KorvaneUtils.writeCmd(module, null, new String[] {"echo x"}, false),
             () -> KorvaneUtils.neededCollection(null),

@@ -57,7 +57,7 @@ public class PlogReadbackTest {
     @Test
     public void exactBytesAndHeaderComeBack() throws Exception {
         byte[] raw = {'b', 'y', 't', 'e', 's', ' ', (byte) 0xff, (byte) 0xc3, '(', (byte) 0x80};
-        assertEquals(raw.length, KorvaneUtils.writeFile("rawback", "rawback_x", raw, true, true));
+        assertEquals(raw.length, KorvaneUtils.writeFileBytes("rawback", "rawback_x", raw, true, true));
         List<String> lines = plogShowJson("rawback");
         assertEquals(1, lines.size());
         assertArrayEquals(raw, PlogJson.textBytes(lines.get(0)));

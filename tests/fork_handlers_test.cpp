@@ -1,0 +1,231 @@
+// A client that forks from places a plain lock cannot survive: from its own
+// pthread_atfork handlers that call the library (registered before the
+// library loaded and after), and from a signal handler that interrupted
+// one of its threads inside the library.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "capture/capture.h"
+#include "settings/settings_lookup.h"
+#include "support/child_run.h"
+#include "support/test_root.h"
+
+using namespace korvane_test;
+
+namespace {
+pid_t g_test_process = getpid();
+}  // namespace
+
+extern "C" int __lsan_is_turned_off() { return getpid() != g_test_process; }
+
+namespace {
+
+constexpr int FORKS = 30;
+constexpr int CHILD_DEADLINE_MS = 2000;
+
+// "" when `child` ended with status 0 within the deadline; a child still
+// running then is killed.
+std::string await_child(pid_t child) {
+    struct timespec pause = {0, 1000 * 1000};
+    for (int waited_ms = 0; waited_ms <= CHILD_DEADLINE_MS; ++waited_ms) {
+        int status = 0;
+        if (waitpid(child, &status, WNOHANG) == child) {
+            if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return "";
+            return "child ended with status " + std::to_string(status);
+        }
+        nanosleep(&pause, nullptr);
+    }
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    return "child hung";
+}
+
+using parse_xml_fn = const char* (*)(const char*, const char*);
+
+// What the client's fork handlers saw; written by the forking thread only.
+parse_xml_fn g_parse_xml = nullptr;
+std::string g_settings;
+int g_bad_answers = 0;
+
+void look_up() {
+    const char* v = g_parse_xml(g_settings.c_str(), "k");
+    if (!v || std::string(v) != "1") ++g_bad_answers;
+}
+
+// The handlers the client registers before it loads the library run around
+// the library's own: prepare after it (prepare handlers run in reverse
+// order), parent and child before it. Those registered after it, the other
+// way round.
+TEST(ForkHandlersTest, LibraryCallsInsideClientForkHandlersRun) {
+    TestRoot root;
+    g_settings = root.path("/settings.xml");
+    write_text(g_settings, shared_prefs({{"k", "1"}}));
+    KORVANE_EXPECT_CHILD(run_guarded(
+        [&]() -> std::string {
+            pthread_atfork(look_up, look_up, look_up);
+            void* library = dlopen(KORVANE_UTILS_SO, RTLD_NOW | RTLD_LOCAL);
+            if (!library) return std::string("dlopen: ") + dlerror();
+            g_parse_xml = reinterpret_cast<parse_xml_fn>(dlsym(library, "parse_xml"));
+            if (!g_parse_xml) return "no parse_xml";
+            pthread_atfork(look_up, look_up, look_up);
+            // Another thread keeps looking up, so that the lock is often
+            // taken when a fork comes.
+            std::atomic<bool> stop{false};
+            std::thread busy([&] {
+                while (!stop.load()) g_parse_xml(g_settings.c_str(), "k");
+            });
+            problems p;
+            int hung = 0;
+            for (int i = 0; i < FORKS && hung == 0; ++i) {
+                pid_t child = fork();
+                if (child == 0) _exit(g_bad_answers == 0 ? 0 : 1);
+                if (child < 0) return "fork failed";
+                std::string outcome = await_child(child);
+                if (outcome == "child hung") ++hung;
+                p.check(outcome.empty(), "fork " + std::to_string(i) + ": " + outcome);
+            }
+            stop.store(true);
+            busy.join();
+            p.check(g_bad_answers == 0, std::to_string(g_bad_answers) + " lookups in the parent's handlers failed");
+            return p.text();
+        },
+        60));
+}
+
+// The thread the signal interrupts, and what its calls gave.
+std::atomic<int> g_busy_calls{0};
+std::atomic<int> g_busy_failures{0};
+std::atomic<pid_t> g_signal_child{0};
+
+void fork_from_handler(int) {
+    int saved = errno;
+    pid_t child = fork();
+    if (child == 0) {
+        // The library in the child: its locks free, or held by this very
+        // thread's interrupted call, which goes on when the handler returns.
+        int ok = korvane::needed_collection("1001") == 1 &&
+                 korvane::write_data("power", "power_child", "child", 0) == 5;
+        _exit(ok ? 0 : 1);
+    }
+    g_signal_child.store(child);
+    errno = saved;
+}
+
+TEST(ForkHandlersTest, ForkFromSignalHandlerInsideALibraryCallGoesThrough) {
+    TestRoot root;
+    write_text(root.app_settings(), shared_prefs({{"file_size", "4"}, {"1001", "1"}}));
+    KORVANE_EXPECT_CHILD(run_guarded(
+        [&]() -> std::string {
+            struct sigaction sa = {};
+            sa.sa_handler = fork_from_handler;
+            sigaction(SIGUSR1, &sa, nullptr);
+            std::atomic<bool> stop{false};
+            std::thread busy([&] {
+                while (!stop.load()) {
+                    bool ok = (g_busy_calls.load() % 2 == 0)
+                                  ? korvane::write_data("power", "power_busy", "busy", 1) == 4
+                                  : korvane::needed_collection("1001") == 1;
+                    if (!ok) ++g_busy_failures;
+                    ++g_busy_calls;
+                }
+            });
+            problems p;
+            for (int i = 0; i < FORKS; ++i) {
+                int calls_before = g_busy_calls.load();
+                struct timespec pause = {0, 300 * 1000};
+                nanosleep(&pause, nullptr);
+                g_signal_child.store(0);
+                pthread_kill(busy.native_handle(), SIGUSR1);
+                // The handler has forked once the child is named; the
+                // interrupted call then goes on to its end.
+                int waited_ms = 0;
+                while (g_signal_child.load() == 0 && waited_ms++ < CHILD_DEADLINE_MS) usleep(1000);
+                pid_t child = g_signal_child.load();
+                if (child <= 0) {
+                    p.add("fork " + std::to_string(i) + ": the handler's fork did not return");
+                    break;
+                }
+                std::string outcome = await_child(child);
+                p.check(outcome.empty(), "fork " + std::to_string(i) + ": " + outcome);
+                waited_ms = 0;
+                while (g_busy_calls.load() <= calls_before + 1 && waited_ms++ < CHILD_DEADLINE_MS) {
+                    usleep(1000);
+                }
+                if (g_busy_calls.load() <= calls_before + 1) {
+                    p.add("fork " + std::to_string(i) + ": the interrupted thread did not go on");
+                    break;
+                }
+            }
+            stop.store(true);
+            busy.join();
+            p.check(g_busy_failures.load() == 0,
+                    std::to_string(g_busy_failures.load()) + " calls of the interrupted thread failed");
+            return p.text();
+        },
+        60));
+}
+
+// A fork waits for the lookup in progress only: while it waits, no new
+// lookup starts. The client's handlers registered after the library run
+// before its prepare handler and after its parent handler, so the lookups
+// that end between the two are the ones the fork waited for.
+std::atomic<int> g_lookups_done{0};
+int g_done_at_prepare = 0;
+int g_most_waited_for = 0;
+
+void note_prepare() { g_done_at_prepare = g_lookups_done.load(); }
+void note_parent() {
+    int waited_for = g_lookups_done.load() - g_done_at_prepare;
+    if (waited_for > g_most_waited_for) g_most_waited_for = waited_for;
+}
+
+TEST(ForkHandlersTest, ForkWaitsOnlyForTheLookupInProgress) {
+    TestRoot root;
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (int i = 0; i < 12000; ++i) entries.push_back({"pad" + std::to_string(i), std::to_string(i)});
+    entries.push_back({"1001", "1"});
+    write_text(root.app_settings(), shared_prefs(entries));  // about 1 MB
+    KORVANE_EXPECT_CHILD(run_guarded(
+        [&]() -> std::string {
+            pthread_atfork(note_prepare, note_parent, nullptr);
+            std::atomic<bool> stop{false};
+            std::vector<std::thread> busy;
+            for (int t = 0; t < 4; ++t) {
+                busy.emplace_back([&] {
+                    while (!stop.load()) {
+                        korvane::needed_collection("1001");
+                        ++g_lookups_done;
+                    }
+                });
+            }
+            problems p;
+            for (int i = 0; i < FORKS; ++i) {
+                usleep(2000);
+                pid_t child = fork();
+                if (child == 0) _exit(0);
+                if (child < 0) return "fork failed";
+                p.check(await_child(child).empty(), "child " + std::to_string(i));
+            }
+            stop.store(true);
+            for (auto& t : busy) t.join();
+            // The lookup in progress, and those that end between the
+            // client's prepare handler and the library's on a loaded
+            // machine (each busy thread's last one, counted late). A fork
+            // starved behind new lookups waits for thousands.
+            p.check(g_most_waited_for <= 8,
+                    "a fork waited for " + std::to_string(g_most_waited_for) + " lookups");
+            return p.text();
+        },
+        120));
+}
+
+}  // namespace
