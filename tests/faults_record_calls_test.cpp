@@ -79,12 +79,17 @@ TEST_F(RecordCallFaultsTest, OpenRefusedBeforeEmptyingLeavesTheFileAsItWas) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         // The second call names the file of the first: both in one second.
-        TestClock clock(time(nullptr));
+        const time_t now = time(nullptr);
+        TestClock clock(now);
         remove_tree(module_dir());
         make_dirs(module_dir());
         ASSERT_EQ(write_file("power", "power_battery", "first record", TRUNCATE, 0), 12);
         auto names = list_dir(module_dir());
         ASSERT_EQ(names.size(), 1u);
+        // Truncate mode empties only a file changed in the record's second:
+        // the clock stands still, so the file's time must too, also on a
+        // machine slow enough to cross a second between the two calls.
+        set_mtime(file(names[0]), now);
 
         LogCapture log;
         FaultSeam seam(module_dir(), {c.fault});

@@ -268,8 +268,8 @@ TEST_F(RecordWriterTest, TruncateModeNeverEmptiesAFileOfAnotherSecond) {
     // Local time repeated (the autumn clock change): today's new name is
     // that of a file written an hour earlier; or the clock stepped back,
     // and the file of this name was written an hour ahead. It is kept, and
-    // the record is appended to it. Retried if the clock ticks between
-    // naming and write.
+    // the record is appended to it. The library's clock stands still, so
+    // that the new name is the file's however slow the machine.
     struct Case {
         const char* what;
         std::string before;
@@ -283,20 +283,15 @@ TEST_F(RecordWriterTest, TruncateModeNeverEmptiesAFileOfAnotherSecond) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        bool done = false;
-        for (int attempt = 0; attempt < 5 && !done; ++attempt) {
-            remove_tree(root.log_root());
-            time_t now = time(nullptr);
-            const std::string name = "power_battery_" + local_time("%F_%H%M%S", now) + ".txt";
-            write_text(file(name), c.before);
-            set_mtime(file(name), now + c.mtime_offset);
-            EXPECT_EQ(write_file("power", "power_battery", "new", TRUNCATE, 0), 3);
-            if (time(nullptr) != now) continue;
-            EXPECT_EQ(files(), std::vector<std::string>{name});
-            EXPECT_EQ(read_text(file(name)), c.after);
-            done = true;
-        }
-        if (!done) ADD_FAILURE() << "the clock ticked between naming and write every time";
+        remove_tree(root.log_root());
+        const time_t now = time(nullptr);
+        TestClock clock(now);
+        const std::string name = "power_battery_" + local_time("%F_%H%M%S", now) + ".txt";
+        write_text(file(name), c.before);
+        set_mtime(file(name), now + c.mtime_offset);
+        EXPECT_EQ(write_file("power", "power_battery", "new", TRUNCATE, 0), 3);
+        EXPECT_EQ(files(), std::vector<std::string>{name});
+        EXPECT_EQ(read_text(file(name)), c.after);
     }
 }
 
