@@ -7,6 +7,7 @@
 // (scripts/run-fleet-tests starts one); without it every test is skipped.
 // Bundles are read by the production plog, as a workstation reads them.
 // Each test has a database of its own, so tests may run at once.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <signal.h>
@@ -145,8 +146,12 @@ class FleetTest : public ::testing::Test {
     }
 
     // The device writing its records in a process of its own, as a client
-    // of the library does, a few milliseconds apart.
-    pid_t start_writing(const Device& device) {
+    // of the library does, a few milliseconds apart. With a `gate` (a
+    // pipe's reading end) it writes GATE_RECORDS records for each byte the
+    // test sends, so that however slow the machine, the collector runs
+    // several times while the device writes.
+    static constexpr int GATE_RECORDS = 15;
+    pid_t start_writing(const Device& device, int gate = -1) {
         prepare(device);
         pid_t pid = fork();
         if (pid != 0) return pid;
@@ -155,6 +160,8 @@ class FleetTest : public ::testing::Test {
         if (!korvane::set_root_prefix_for_testing(prefix_of(device).c_str())) _exit(3);
         korvane::set_clock_for_testing(device_clock);
         for (int i = 0; i < device.records; ++i) {
+            char go;
+            if (gate >= 0 && i % GATE_RECORDS == 0 && read(gate, &go, 1) != 1) _exit(5);
             if (i == device.records / 2) g_clock_offset = device.clock_back;
             std::string text = record_text(device, i);
             // Every third record without a header: its time is inferred.
@@ -239,7 +246,19 @@ const Device BERLIN{"berlin-03", "Europe/Berlin", "B-3.2", "r\xff" "adio", "r\xf
 TEST_F(FleetTest, CollectsThreeDevicesWhileTheyWriteEachRecordOnce) {
     const Device* devices[] = {&TOKYO, &DENVER, &BERLIN};
     std::map<pid_t, int> writers;  // pid, its exit status once it ended (-1 before)
-    for (const Device* device : devices) writers[start_writing(*device)] = -1;
+    std::map<pid_t, int> gates;    // pid, the writing end of its gate
+    for (const Device* device : devices) {
+        int gate[2];
+        ASSERT_EQ(pipe2(gate, O_CLOEXEC), 0);
+        pid_t pid = start_writing(*device, gate[0]);
+        close(gate[0]);
+        writers[pid] = -1;
+        gates[pid] = gate[1];
+    }
+    // A writer that ended has closed its gate: a byte sent then fails.
+    struct sigaction ignore = {}, before = {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &before);
     int rounds = 0;
     for (bool writing = true; writing; ++rounds) {
         writing = false;
@@ -247,6 +266,7 @@ TEST_F(FleetTest, CollectsThreeDevicesWhileTheyWriteEachRecordOnce) {
             if (status == -1 && waitpid(pid, &status, WNOHANG) == 0) {
                 status = -1;
                 writing = true;
+                (void)!write(gates[pid], "g", 1);
             }
         }
         for (const Device* device : devices) {
@@ -263,6 +283,8 @@ TEST_F(FleetTest, CollectsThreeDevicesWhileTheyWriteEachRecordOnce) {
             }
         }
     }
+    sigaction(SIGPIPE, &before, nullptr);
+    for (const auto& [pid, gate] : gates) close(gate);
     for (const auto& [pid, status] : writers) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a device failed a write";
     }
