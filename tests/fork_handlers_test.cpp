@@ -30,7 +30,9 @@ extern "C" int __lsan_is_turned_off() { return getpid() != g_test_process; }
 namespace {
 
 constexpr int FORKS = 30;
-constexpr int CHILD_DEADLINE_MS = 2000;
+// Long enough for a child of a sanitized process on a loaded machine (a
+// passing run never waits it out); a child that deadlocked waits forever.
+constexpr int CHILD_DEADLINE_MS = 10000;
 
 // "" when `child` ended with status 0 within the deadline; a child still
 // running then is killed.
