@@ -14,18 +14,10 @@
 
 #include "capture/capture.h"
 #include "settings/settings_lookup.h"
+#include "support/leak_check_in_test_process.h"
 #include "support/test_root.h"
 
 using namespace korvane_test;
-
-namespace {
-pid_t g_test_process = getpid();
-}  // namespace
-
-// A forked child holds copies of the other threads' memory, which no thread
-// of its own reaches: the leak check of a sanitizer build is for the test
-// process only.
-extern "C" int __lsan_is_turned_off() { return getpid() != g_test_process; }
 
 namespace {
 

@@ -17,15 +17,10 @@
 #include "capture/capture.h"
 #include "settings/settings_lookup.h"
 #include "support/child_run.h"
+#include "support/leak_check_in_test_process.h"
 #include "support/test_root.h"
 
 using namespace korvane_test;
-
-namespace {
-pid_t g_test_process = getpid();
-}  // namespace
-
-extern "C" int __lsan_is_turned_off() { return getpid() != g_test_process; }
 
 namespace {
 
