@@ -12,13 +12,7 @@
 namespace plog {
 
 const crypto_calls* load_crypto(const char* part) {
-    return load_calls<crypto_calls>(PLOG_LIBCRYPTO_SONAME, part, [](void* library, crypto_calls* calls) {
-        bool bound = true;
-#define PLOG_BIND(name) bound = bind_call(library, #name, &calls->name) && bound;
-        PLOG_CRYPTO_CALLS(PLOG_BIND)
-#undef PLOG_BIND
-        return bound;
-    });
+    return PLOG_LOAD_CALLS(crypto_calls, PLOG_CRYPTO_CALLS, PLOG_LIBCRYPTO_SONAME, part);
 }
 
 sha256_stream::sha256_stream(const crypto_calls& calls) : calls_(calls), context_(calls.EVP_MD_CTX_new()) {

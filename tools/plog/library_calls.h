@@ -39,13 +39,7 @@ inline const korvane_calls* load_korvane(const char* command) {
 #undef PLOG_KORVANE_LINKED_CALL
     return &linked;
 #else
-    return load_calls<korvane_calls>(PLOG_KORVANE_SONAME, command, [](void* library, korvane_calls* calls) {
-        bool bound = true;
-#define PLOG_BIND(name) bound = bind_call(library, #name, &calls->name) && bound;
-        PLOG_KORVANE_CALLS(PLOG_BIND)
-#undef PLOG_BIND
-        return bound;
-    });
+    return PLOG_LOAD_CALLS(korvane_calls, PLOG_KORVANE_CALLS, PLOG_KORVANE_SONAME, command);
 #endif
 }
 

@@ -42,3 +42,14 @@ const Calls* load_calls(const char* soname, const char* part, Bind bind) {
 }
 
 }  // namespace plog
+
+// load_calls for a table whose fields CALLS names, as an X-macro
+// (CALLS(X) expands X(name) once per call): each field is bound to the
+// library's symbol of its own name.
+#define PLOG_LOAD_CALLS(Calls, CALLS, soname, part)                            \
+    ::plog::load_calls<Calls>(soname, part, [](void* library, Calls* calls) { \
+        bool bound = true;                                                     \
+        CALLS(PLOG_BIND_CALL)                                                  \
+        return bound;                                                          \
+    })
+#define PLOG_BIND_CALL(name) bound = ::plog::bind_call(library, #name, &calls->name) && bound;

@@ -39,13 +39,7 @@ struct pcre2_calls {
 };
 
 const pcre2_calls* load_pcre2() {
-    return load_calls<pcre2_calls>(PLOG_PCRE2_SONAME, "--grep", [](void* library, pcre2_calls* calls) {
-        bool bound = true;
-#define PLOG_BIND(name) bound = bind_call(library, #name, &calls->name) && bound;
-        PLOG_PCRE2_CALLS(PLOG_BIND)
-#undef PLOG_BIND
-        return bound;
-    });
+    return PLOG_LOAD_CALLS(pcre2_calls, PLOG_PCRE2_CALLS, PLOG_PCRE2_SONAME, "--grep");
 }
 
 }  // namespace
