@@ -25,9 +25,11 @@
  *     logged, never in errno. Save errno around a call if you need it.
  *   - Not async-signal-safe: the functions allocate, take locks and
  *     format local time. Do not call them from a signal handler. A child
- *     forked while other threads are inside the library may call them
- *     (fork handlers keep the library's locks whole across a fork; see
- *     docs/reliability.md for what is promised there and what is not).
+ *     forked while other threads are inside the library may call them,
+ *     and so may the client's own pthread_atfork handlers, registered
+ *     before or after the library was loaded (fork handlers keep the
+ *     library's locks whole across a fork; see docs/reliability.md for
+ *     what is promised there and what is not).
  *   - Stack and cost: each function says how much of the calling thread's
  *     stack it needs (measured on x86-64 and arm64, with a margin) and
  *     what one call costs. Every record reads the settings file, scans the
@@ -145,10 +147,14 @@ KORVANE_EXPORT int write_cmd(const char* module, const char* file_name, const ch
                              int cmd_count, int with_header);
 
 /*
- * Looks up the value of `key` in the event-ID settings file: the text of
- * the last element that carries `key` as the value of one of its
- * attributes (for a shared-preferences file, <string name="key">text</string>),
- * at most 256 bytes. The system-wide file
+ * Looks up the value of `key` in the event-ID settings file. A setting is
+ * an element that carries `key` as the value of one of its attributes (for
+ * a shared-preferences file, <string name="key">text</string>); its value
+ * is the first piece of character data after that element's start tag, at
+ * most 256 bytes, and the last such element in the document wins. That is
+ * the element's text up to its first line break or entity reference
+ * ("1&amp;2" gives "1"); an element with no text of its own gives the next
+ * character data after it, wherever it is. The system-wide file
  * "/data/hmxcore/event_id_info.xml" is read instead of `path` whenever it
  * is readable.
  *
@@ -158,7 +164,15 @@ KORVANE_EXPORT int write_cmd(const char* module, const char* file_name, const ch
  * carries the key. Returns null when `key` or `path` is null, `key` is 256
  * bytes or longer (a message is printed on standard output), the file
  * cannot be opened as a regular file, or the XML is not well formed (the
- * parser's error and line are printed on standard output).
+ * parser's error and line are printed on standard output). A document
+ * nested deeper than 16 elements, or one whose parse needs more than 1 MiB
+ * of memory, counts as not well formed.
+ *
+ * Standard output: each message is one write to descriptor 1, made after
+ * the lookup lock is released and never through the client's stdio
+ * buffer; it is dropped when standard output cannot take it at once (a
+ * pipe that is full or has no reader raises no SIGPIPE), and a message
+ * an earlier call wrote within the last 60 seconds is not written again.
  *
  * Thread-safe: lookups are serialised by a library-wide lock.
  * Stack: needs 16 KiB (measured: 7.9 KiB; the file is read into the
