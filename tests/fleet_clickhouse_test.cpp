@@ -377,6 +377,38 @@ TEST_F(FleetTest, RepeatedInsertsCountOnce) {
     }
 }
 
+// plog's exit status 1 with whole lines: part of the store could not be
+// read, and what could is collected (one unreadable file must not stall a
+// device). Output cut inside a line is no batch. Either way the next run
+// brings the database level with the disk, each record once.
+TEST_F(FleetTest, AStoreReadInPartIsCollectedAndACutReadIsNot) {
+    struct Case {
+        const char* what;
+        const char* after_plog;  // shell lines run after the real plog
+        bool run_passes;
+    } cases[] = {
+        {"a module could not be read", "echo 'plog: a module cannot be read' >&2\n", true},
+        {"the output was cut inside a line", "[ \"$1\" = show ] && printf '{\"module\":\"po'\n", false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Device device{"partly-" + std::to_string(n++), "UTC", "P-1", "power", "power_log", 30, 0, 0, "", ""};
+        waitpid(start_writing(device), nullptr, 0);
+        std::string stand_in = root.path("/partly-plog");
+        write_text(stand_in, "#!/bin/sh\n" + plog_of(device) + " \"$@\" || exit\n" + c.after_plog + "exit 1\n");
+        ASSERT_EQ(chmod(stand_in.c_str(), 0755), 0);
+        Shell partly = run(env + " PLOG='" + stand_in + "' " FLEET_DIR "/collect --device " + device.id +
+                           " --state " + state_of(device));
+        EXPECT_EQ(partly.status == 0, c.run_passes) << partly.status;
+        EXPECT_EQ(texts_in_database(device).size(), c.run_passes ? texts_written(device).size() : 0u);
+        ASSERT_EQ(collect(device).status, 0);
+        EXPECT_EQ(texts_in_database(device), texts_written(device));
+        EXPECT_EQ(count("SELECT count() FROM records FINAL WHERE device = '" + device.id + "'"),
+                  device.records);
+    }
+}
+
 TEST_F(FleetTest, BundlesLoadOnceHoweverOftenTheCommandRuns) {
     Device a{"bundled-a", "Asia/Kolkata", "A-7", "power", "power_log", 30, 0, 0, "", ""};
     Device b{"bundled-b", "Pacific/Auckland", "B-7", "audio", "audio_dsp", 20, 0, 0, "", ""};

@@ -131,6 +131,22 @@ TEST_F(PlogStoreFaultsTest, OutputThatCannotBeWrittenIsAFailure) {
         EXPECT_EQ(full.status, 1);
         EXPECT_NE(full.err, "");
     }
+    // A collector's cursors never pass records that did not go out: the
+    // next run reads them again.
+    std::string cursors = root.path("/cursors");
+    ASSERT_EQ(plog("show --json --cursor-file '" + cursors + "' >/dev/full").status, 1);
+    EXPECT_FALSE(exists(cursors));
+    PlogOutcome whole = plog("show --cursor-file '" + cursors + "'");
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    EXPECT_NE(whole.out.find("two"), std::string::npos);
+    std::string saved = read_text(cursors);
+    ASSERT_EQ(plog("show --json --cursor-file '" + cursors + "' >/dev/full").status, 0)
+        << "nothing new to write";
+    plant("power", stamped("power_battery", 60), "three\r\n", 1714564860);
+    ASSERT_EQ(plog("show --json --cursor-file '" + cursors + "' >/dev/full").status, 1);
+    EXPECT_EQ(read_text(cursors), saved);
+    PlogOutcome rest = plog("show --cursor-file '" + cursors + "'");
+    EXPECT_NE(rest.out.find("three"), std::string::npos) << rest.out;
 }
 
 // A quota pass deletes files while they are read: that is no error.

@@ -124,7 +124,9 @@ class show_run {
     int finish() {
         bool written = out_.flush();
         pager_.finish();
-        int status = reader_.finish();
+        // The cursors move on only past records that went out: a collector
+        // whose output fills its disk reads the rest again next time.
+        int status = reader_.finish(written);
         if (failed_) status = 1;
         if (!written) {
             // A pager the user quit early is no failure.

@@ -720,9 +720,9 @@ void store_reader::shown(const cursor& place) {
     }
 }
 
-int store_reader::finish() {
+int store_reader::finish(bool save) {
     state& st = *state_;
-    if (!st.options.cursor_file.empty() && !st.save_cursors()) return 1;
+    if (save && !st.options.cursor_file.empty() && !st.save_cursors()) return 1;
     return st.failures ? 1 : 0;
 }
 

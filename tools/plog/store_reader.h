@@ -114,10 +114,11 @@ class store_reader {
     void shown();
     void shown(const cursor& place);
 
-    // Saves the cursor file (--cursor-file) and gives the exit status:
-    // 1 when a module, a file or the cursor file could not be read or
-    // written, else 0.
-    int finish();
+    // Saves the cursor file (--cursor-file) unless `save` is false (the
+    // records shown did not all reach the output) and gives the exit
+    // status: 1 when a module, a file or the cursor file could not be read
+    // or written, else 0.
+    int finish(bool save = true);
 
     // What was walked: the modules and files of the store.
     const store_walk& walk() const;
