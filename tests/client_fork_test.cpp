@@ -22,7 +22,10 @@ using namespace korvane_test;
 namespace {
 
 constexpr int FORKS = 40;
-constexpr int CHILD_DEADLINE_MS = 1000;
+// Long enough for a child under emulation on a loaded two-core machine (a
+// passing run never waits it out: children end within milliseconds); a
+// child that deadlocked never ends.
+constexpr int CHILD_DEADLINE_MS = 10000;
 
 enum class child_does { exits, writes_then_exits, looks_up_then_exits };
 
