@@ -18,6 +18,7 @@
 #include "store/record_writer.h"
 #include "support/capture_fd.h"
 #include "support/child_run.h"
+#include "support/test_clock.h"
 #include "support/test_root.h"
 
 using namespace korvane_test;
@@ -30,14 +31,6 @@ constexpr int RECORDS = 30;
 // Far above what a record costs even in a sanitizer build; below what
 // waiting 100 ms on each record would take.
 constexpr double MOST_MS_PER_RECORD = 40;
-
-std::string local_time(const char* format, time_t when) {
-    struct tm local;
-    localtime_r(&when, &local);
-    char text[64];
-    strftime(text, sizeof text, format, &local);
-    return text;
-}
 
 // Milliseconds each of `count` calls of `body` took on average.
 template <typename F>

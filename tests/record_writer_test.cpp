@@ -22,14 +22,6 @@ namespace {
 constexpr int APPEND = 1;
 constexpr int TRUNCATE = 0;
 
-std::string local_time(const char* format, time_t when) {
-    struct tm tm;
-    localtime_r(&when, &tm);
-    char text[64];
-    strftime(text, sizeof text, format, &tm);
-    return text;
-}
-
 std::string today() { return local_time("%F", time(nullptr)); }
 
 class RecordWriterTest : public ::testing::Test {

@@ -53,4 +53,12 @@ void TestClock::set(int64_t fixed) {
 
 int TestClock::readings() const { return g_script.taken.load(); }
 
+std::string local_time(const char* format, time_t when) {
+    struct tm local;
+    localtime_r(&when, &local);
+    char text[64];
+    strftime(text, sizeof text, format, &local);
+    return text;
+}
+
 }  // namespace korvane_test

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <stdint.h>
+#include <time.h>
 
 #include <initializer_list>
+#include <string>
 
 namespace korvane_test {
 
@@ -23,5 +25,9 @@ class TestClock {
     // Readings of the clock so far.
     int readings() const;
 };
+
+// `when` in this process's local time, as strftime's `format` writes it:
+// the names and header times the library makes of a clock reading.
+std::string local_time(const char* format, time_t when);
 
 }  // namespace korvane_test

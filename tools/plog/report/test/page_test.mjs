@@ -105,6 +105,15 @@ async function shownCount(page) {
   return Number(/^(\d+) of/.exec(text)[1]);
 }
 
+// Every filter emptied again.
+async function clearFilters(page) {
+  for (const id of ['filter-text', 'filter-module', 'filter-since', 'filter-until']) await setFilter(page, id, '');
+}
+
+// The module table's [module, records] rows, in the page's order.
+const moduleCounts = (page) => page.$$eval('#modules tbody tr', (rows) => rows.map((r) => [
+  r.dataset.module, Number(r.querySelector('.records').textContent)]));
+
 // The table's rows as Tabulator holds them after filtering (all of them,
 // not only those in view).
 const filteredRows = (page) => page.evaluate(() => window.plogTable.getData('active'));
@@ -132,8 +141,7 @@ await check('counts, filters and rows of a small store', async () => {
     assert.deepEqual(requests.filter((u) => !u.startsWith('file://')), [], 'the page fetched something');
 
     // The module table holds the counts of plog stats --json.
-    const shown = await page.$$eval('#modules tbody tr', (rows) => rows.map((r) => [
-      r.dataset.module, Number(r.querySelector('.records').textContent)]));
+    const shown = await moduleCounts(page);
     assert.deepEqual(shown, stats.modules.map((m) => [m.module, m.records]));
     assert.deepEqual(Object.fromEntries(shown), { camera: 3, net: 45, power: 120 });
     assert.equal(await shownCount(page), 168);
@@ -165,8 +173,7 @@ await check('counts, filters and rows of a small store', async () => {
     await setFilter(page, 'filter-since', '2000-01-01');
     await setFilter(page, 'filter-until', '2000-01-02 00:00:00');
     assert.equal(await shownCount(page), 0);
-    await setFilter(page, 'filter-since', '');
-    await setFilter(page, 'filter-until', '');
+    await clearFilters(page);
     await page.screenshot({ path: path.join(args.artifacts, 'report-small.png'), fullPage: true });
     await page.close();
   } finally {
@@ -194,8 +201,7 @@ await check('a day of a device: charts over time, a time window in the table', a
     writeFileSync(path.join(args.artifacts, 'stats.txt'), store.plog(['stats']));
     const { page, errors } = await open(store.report());
     assert.deepEqual(errors, []);
-    const shown = await page.$$eval('#modules tbody tr', (rows) => rows.map((r) => [
-      r.dataset.module, Number(r.querySelector('.records').textContent)]));
+    const shown = await moduleCounts(page);
     assert.deepEqual(shown, stats.modules.map((m) => [m.module, m.records]));
     assert.deepEqual(Object.fromEntries(shown), { audio: 30, camera: 20, net: 672, power: 144 });
     // The burst is net's peak.
@@ -216,10 +222,7 @@ await check('a day of a device: charts over time, a time window in the table', a
     await setFilter(page, 'filter-module', 'net');
     await setFilter(page, 'filter-text', 'reconnect attempt 59');
     assert.equal(await shownCount(page), 11);  // 59 and 590..599, all in the window
-    await setFilter(page, 'filter-text', '');
-    await setFilter(page, 'filter-module', '');
-    await setFilter(page, 'filter-since', '');
-    await setFilter(page, 'filter-until', '');
+    await clearFilters(page);
     await page.screenshot({ path: path.join(args.artifacts, 'report.png'), fullPage: true });
     await page.close();
   } finally {
