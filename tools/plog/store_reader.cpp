@@ -370,6 +370,12 @@ void store_reader::state::resume_from_cursors(stream& s, int fd, file_times* tim
         *offset = c.offset + c.length;
         times->first = c.time;
         times->first_source = c.source == time_source::header ? time_source::earlier_header : c.source;
+        // The header the next records follow: the cursor's own, or one before it.
+        times->build_to = *offset;
+        times->build_from = c.source == time_source::header ? c.offset : 0;
+        if (c.source != time_source::header && c.source != time_source::earlier_header) {
+            times->build_to = 0;  // no header before it in its file
+        }
     };
     if (!saved.empty()) {
         auto found = saved.find(module + '/' + s.name);
