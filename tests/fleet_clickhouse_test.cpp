@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "korvane_utils.h"
+#include "support/fleet_database.h"
 #include "support/plog_json.h"
 #include "support/plog_runner.h"
 #include "support/test_root.h"
@@ -33,24 +34,6 @@
 using namespace korvane_test;
 
 namespace {
-
-struct Shell {  // a command line's exit status and standard output
-    int status;
-    std::string out;
-};
-
-// Runs a shell command line; standard error goes to the test's output.
-Shell run(const std::string& line) {
-    Shell result{-1, ""};
-    FILE* pipe = popen((line + " </dev/null").c_str(), "r");
-    if (!pipe) return result;
-    char buffer[65536];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.out.append(buffer, n);
-    int status = pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return result;
-}
 
 std::string base64(const std::string& bytes) {
     std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
@@ -87,41 +70,8 @@ std::string record_text(const Device& device, int i) {
 std::atomic<time_t> g_clock_offset{0};
 int64_t device_clock() { return time(nullptr) - g_clock_offset.load(); }
 
-class FleetTest : public ::testing::Test {
+class FleetTest : public FleetDatabaseTest {
   protected:
-    void SetUp() override {
-        const char* port = getenv("CLICKHOUSE_PORT");
-        if (!port || !*port) {
-            GTEST_SKIP() << "CLICKHOUSE_PORT is not set: no ClickHouse server to load into "
-                            "(scripts/run-fleet-tests starts one)";
-        }
-        static int counter = 0;
-        database = "fleet_test_" + std::to_string(getpid()) + "_" + std::to_string(++counter);
-        env = "env FLEET_DATABASE=" + database + " ";
-        Shell schema = run(env + FLEET_DIR "/clickhouse/engine schema");
-        ASSERT_EQ(schema.status, 0) << "could not create " << database;
-        // Parts are left unmerged, so that rows inserted twice stay twice
-        // on disk and only FINAL folds them: a test then sees a repeated
-        // insert for what it is, whenever the server would have merged.
-        ASSERT_EQ(sql("SYSTEM STOP MERGES " + database + ".records").status, 0);
-    }
-
-    void TearDown() override {
-        if (!database.empty()) run(env + FLEET_DIR "/clickhouse/engine sql 'DROP DATABASE " + database + "'");
-    }
-
-    Shell sql(const std::string& query) {
-        return run(env + FLEET_DIR "/clickhouse/engine sql \"" + query + "\"");
-    }
-    // A query's single value.
-    std::string value(const std::string& query) {
-        Shell r = sql(query);
-        EXPECT_EQ(r.status, 0) << query;
-        if (!r.out.empty() && r.out.back() == '\n') r.out.pop_back();
-        return r.out;
-    }
-    long count(const std::string& query) { return std::stol("0" + value(query)); }
-
     std::string prefix_of(const Device& device) { return root.path("/devices/" + device.id); }
     std::string state_of(const Device& device) { return root.path("/state/" + device.id); }
 
@@ -192,7 +142,7 @@ class FleetTest : public ::testing::Test {
         return texts;
     }
     std::set<std::string> texts_in_database(const Device& device) {
-        Shell r = sql("SELECT text FROM records FINAL WHERE device = '" + device.id + "'");
+        Shell r = sql("SELECT text FROM records WHERE device = '" + device.id + "'");
         EXPECT_EQ(r.status, 0);
         std::set<std::string> texts;
         for (const std::string& line : lines_of(r.out)) texts.insert(line);
@@ -230,8 +180,6 @@ class FleetTest : public ::testing::Test {
     }
 
     TestRoot root;
-    std::string database;
-    std::string env;
 };
 
 // Three devices: zones apart, one whose clock is set back half-way (and
@@ -292,7 +240,7 @@ TEST_F(FleetTest, CollectsThreeDevicesWhileTheyWriteEachRecordOnce) {
 
     for (const Device* device : devices) {
         SCOPED_TRACE(device->id);
-        std::string of_device = " FROM records FINAL WHERE device = '" + device->id + "'";
+        std::string of_device = " FROM records WHERE device = '" + device->id + "'";
         std::set<std::string> on_disk = texts_on_disk(*device);
         std::set<std::string> loaded = texts_in_database(*device);
         std::set<std::string> written = texts_written(*device);
@@ -316,7 +264,7 @@ TEST_F(FleetTest, CollectsThreeDevicesWhileTheyWriteEachRecordOnce) {
                   device->id == BERLIN.id ? "['" + base64(device->module) + "']" : "['']");
     }
     // The clock set back: its records span the days it went back.
-    EXPECT_GE(count("SELECT toUInt32(max(time)) - toUInt32(min(time)) FROM records FINAL "
+    EXPECT_GE(count("SELECT toUInt32(max(time)) - toUInt32(min(time)) FROM records "
                     "WHERE device = '" + DENVER.id + "'"),
               2 * 86400);
 }
@@ -339,7 +287,7 @@ TEST_F(FleetTest, RepeatedInsertsCountOnce) {
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_EQ(sql("TRUNCATE TABLE records").status, 0);
+        ASSERT_EQ(sql("TRUNCATE TABLE records_raw").status, 0);
         remove_tree(root.path("/fault-met"));
         Device device{"faulty-" + std::to_string(n++), "UTC", "F-1", "power", "power_log", 40, 0, 0, "", ""};
         pid_t writer = start_writing(device);
@@ -365,14 +313,14 @@ TEST_F(FleetTest, RepeatedInsertsCountOnce) {
             ASSERT_EQ(run(env + "PLOG='" PLOG_PROGRAM "' " + load).status, 0);
         }
         // Rows went in twice (merges are stopped), and count once.
-        long stored = count("SELECT count() FROM records");
+        long stored = count("SELECT count() FROM records_raw");
         EXPECT_GT(stored, static_cast<long>(written.size())) << "no row was inserted twice";
-        EXPECT_EQ(count("SELECT count() FROM records FINAL"), static_cast<long>(written.size()));
+        EXPECT_EQ(count("SELECT count() FROM records"), static_cast<long>(written.size()));
         EXPECT_EQ(texts_in_database(device), written);
         // A run after that finds nothing new.
         if (std::string(c.tool) == "collect") {
             ASSERT_EQ(collect(device).status, 0);
-            EXPECT_EQ(count("SELECT count() FROM records"), stored);
+            EXPECT_EQ(count("SELECT count() FROM records_raw"), stored);
         }
     }
 }
@@ -404,7 +352,7 @@ TEST_F(FleetTest, AStoreReadInPartIsCollectedAndACutReadIsNot) {
         EXPECT_EQ(texts_in_database(device).size(), c.run_passes ? texts_written(device).size() : 0u);
         ASSERT_EQ(collect(device).status, 0);
         EXPECT_EQ(texts_in_database(device), texts_written(device));
-        EXPECT_EQ(count("SELECT count() FROM records FINAL WHERE device = '" + device.id + "'"),
+        EXPECT_EQ(count("SELECT count() FROM records WHERE device = '" + device.id + "'"),
                   device.records);
     }
 }
@@ -423,12 +371,12 @@ TEST_F(FleetTest, BundlesLoadOnceHoweverOftenTheCommandRuns) {
     std::string load = env + "PLOG='" PLOG_PROGRAM "' " FLEET_DIR "/load-bundles " + dir;
     for (int i = 0; i < 3; ++i) ASSERT_EQ(run(load).status, 0);
 
-    EXPECT_EQ(count("SELECT count() FROM records"), a.records + b.records) << "a bundle loaded twice";
-    EXPECT_EQ(count("SELECT count() FROM records FINAL WHERE device = 'bundled-a'"), a.records);
+    EXPECT_EQ(count("SELECT count() FROM records_raw"), a.records + b.records) << "a bundle loaded twice";
+    EXPECT_EQ(count("SELECT count() FROM records WHERE device = 'bundled-a'"), a.records);
     std::string b_device = value("SELECT device FROM bundles WHERE name = 'b.tar.gz'");
     EXPECT_EQ(b_device.rfind("bundle-", 0), 0u) << b_device;
-    EXPECT_EQ(count("SELECT count() FROM records FINAL WHERE device = '" + b_device + "'"), b.records);
-    EXPECT_EQ(value("SELECT groupUniqArray(time_zone) FROM records WHERE device = 'bundled-a'"),
+    EXPECT_EQ(count("SELECT count() FROM records WHERE device = '" + b_device + "'"), b.records);
+    EXPECT_EQ(value("SELECT groupUniqArray(time_zone) FROM records_raw WHERE device = 'bundled-a'"),
               "['Asia/Kolkata']");
     EXPECT_EQ(count("SELECT count() FROM bundles"), 2);
     EXPECT_EQ(count("SELECT count() FROM store_status"), 2);
