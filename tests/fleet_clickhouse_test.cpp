@@ -260,6 +260,11 @@ TEST_F(FleetTest, CollectsThreeDevicesWhileTheyWriteEachRecordOnce) {
                         of_device), 0);
         EXPECT_EQ(value("SELECT groupUniqArray(version)" + of_device + " AND time_source = 'header'"),
                   "['" + device->version + "']");
+        // The version in force: a header's own, or the one before it in its
+        // file ('' for records before any header: denver's files roll over).
+        EXPECT_EQ(value("SELECT arraySort(groupUniqArray(build))" + of_device),
+                  device->file_size_mb.empty() ? "['" + device->version + "']"
+                                               : "['','" + device->version + "']");
         EXPECT_EQ(value("SELECT groupUniqArray(module_base64)" + of_device),
                   device->id == BERLIN.id ? "['" + base64(device->module) + "']" : "['']");
     }
@@ -441,6 +446,31 @@ TEST_F(FleetTest, ExampleQueriesGiveTheirDocumentedShape) {
         versions += std::stol(row.substr(row.find('\t') + 1));
     }
     EXPECT_EQ(versions, total);
+}
+
+// fleet/clickhouse/server refuses a port another server answers on (the
+// test's own), and `stop` leaves alone a process whose pid a pid file
+// names when it is not that directory's server.
+TEST_F(FleetTest, ServerScriptRefusesATakenPortAndAStalePid) {
+    std::string script = FLEET_DIR "/clickhouse/server";
+    std::string dir = root.path("/server");
+    EXPECT_NE(run(script + " start " + dir + " " + getenv("CLICKHOUSE_PORT") + " 2>&1").status, 0);
+    EXPECT_FALSE(exists(dir + "/server.pid.started"));
+    EXPECT_EQ(count("SELECT 1"), 1) << "the server on the port was touched";
+
+    pid_t other = fork();
+    if (other == 0) {
+        execlp("sleep", "sleep", "60", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(other, 0);
+    make_dirs(dir);
+    write_text(dir + "/server.pid.started", std::to_string(other) + "\n");
+    EXPECT_EQ(run(script + " stop " + dir + " 2>&1").status, 0);
+    EXPECT_EQ(waitpid(other, nullptr, WNOHANG), 0) << "stop killed a process that was not its server";
+    EXPECT_FALSE(exists(dir + "/server.pid.started"));
+    kill(other, SIGKILL);
+    waitpid(other, nullptr, 0);
 }
 
 }  // namespace
