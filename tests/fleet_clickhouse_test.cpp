@@ -473,4 +473,46 @@ TEST_F(FleetTest, ServerScriptRefusesATakenPortAndAStalePid) {
     waitpid(other, nullptr, 0);
 }
 
+// The view's times and names: a device clock outside what DateTime holds
+// (1969 and 2107) gives records that are not placed, with no time of
+// 1970 or 2106 among the placed ones, and every time_utc is set; two
+// module names that differ only in bytes that are not UTF-8 (shown alike,
+// with U+FFFD) stay two rows in the queries.
+TEST_F(FleetTest, TheViewPlacesOnlyTimesItCanHoldAndKeepsNamesApart) {
+    time_t now = time(nullptr);
+    struct Case {
+        const char* id;
+        const char* module;
+        time_t clock_back;  // from half-way on
+    } cases[] = {
+        {"early-01", "r\xff" "adio", now + 3600},                       // 1969-12-31 23:00
+        {"late-01", "r\xfe" "adio", now - (time_t{4323} * 1000000)},    // 2107
+    };
+    for (const Case& c : cases) {
+        Device device{c.id, "UTC", "E-1", c.module, std::string(c.module) + "_log", 20, 0, c.clock_back, "", ""};
+        waitpid(start_writing(device), nullptr, 0);
+        ASSERT_EQ(collect(device).status, 0) << c.id;
+        std::string of_device = " FROM records WHERE device = '" + std::string(c.id) + "'";
+        EXPECT_EQ(count("SELECT count()" + of_device), 20);
+        EXPECT_EQ(count("SELECT countIf(NOT placed)" + of_device), 10) << c.id;
+        EXPECT_EQ(count("SELECT countIf(NOT placed AND (time_utc != toDateTime(0) OR isNotNull(instant)))" +
+                        of_device), 0);
+        EXPECT_EQ(count("SELECT countIf(placed AND abs(toInt64(toUInt32(time_utc)) - " + std::to_string(now) +
+                        ") > 3600)" + of_device), 0) << "a placed record with a time far from now";
+    }
+    Shell hours = run(env + FLEET_DIR "/clickhouse/engine query " FLEET_DIR
+                      "/clickhouse/queries/records-per-module-per-hour.sql TabSeparated");
+    ASSERT_EQ(hours.status, 0);
+    std::vector<std::string> rows = lines_of(hours.out);
+    ASSERT_EQ(rows.size(), 2u) << hours.out;  // one hour, two modules, 10 placed records each
+    std::set<std::string> modules;
+    for (const std::string& row : rows) {
+        size_t a = row.find('\t'), b = row.find('\t', a + 1);
+        modules.insert(row.substr(a + 1, b - a - 1));
+        EXPECT_EQ(row.substr(b + 1), "10\t1");
+    }
+    EXPECT_EQ(modules, (std::set<std::string>{"r\xef\xbf\xbd" "adio [" + base64("r\xff" "adio") + "]",
+                                              "r\xef\xbf\xbd" "adio [" + base64("r\xfe" "adio") + "]"}));
+}
+
 }  // namespace
