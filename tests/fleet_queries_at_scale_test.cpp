@@ -79,7 +79,6 @@ void tally_file(const std::string& module, const std::string& name, const std::s
 // product version moving on every fourth chunk; every seventh record
 // reports the error. Limits in whole megabytes ("" for the defaults).
 struct Store {
-    const char* what;
     int modules;
     int per_module;
     int chunk;
@@ -158,6 +157,8 @@ class FleetQueriesAtScaleTest : public FleetDatabaseTest {
     }
 
     void check_queries(const Store& store, const Tally& tally);
+    // Writes the store, collects it, and checks the five queries' answers.
+    void check_store(const Store& store);
 
     TestRoot root;
     const std::string device = "scale-01";
@@ -231,35 +232,33 @@ void FleetQueriesAtScaleTest::check_queries(const Store& store, const Tally& tal
     }
 }
 
-TEST_F(FleetQueriesAtScaleTest, AnswerOverFullStoresAsTheRecordFilesCount) {
-    const Store stores[] = {
-        // 27 modules of about 1 MB (within a module's 1 MiB): the root
-        // purge deletes the first when the store reaches its 25 MiB, and
-        // the rest leave it within a file of that.
-        {"default limits, filled to the root limit", 27, 3700, 500, 150, 350, "", "", true},
-        {"a million records", 4, 250000, 5000, 60, 140, "64", "4096", false},
-    };
-    for (const Store& store : stores) {
-        SCOPED_TRACE(store.what);
-        remove_tree(root.path("/data"));
-        remove_tree(root.path("/state"));
-        ASSERT_EQ(sql("TRUNCATE TABLE records_raw").status, 0);
-        ASSERT_EQ(sql("TRUNCATE TABLE store_status").status, 0);
-        write_store(store);
-        if (HasFatalFailure()) return;
-        Tally tally = tally_store();
-        if (HasFatalFailure()) return;
-        if (store.at_root_limit) {
-            EXPECT_LT(tally.records.size(), static_cast<size_t>(store.modules * store.per_module));
-            EXPECT_GE(tally.bytes + (1u << 20), 25u << 20) << "not filled to the root limit";
-        } else {
-            EXPECT_EQ(tally.records.size(), static_cast<size_t>(store.modules * store.per_module));
-        }
-        Shell collected = run(env + "PLOG='" + plog() + "' " FLEET_DIR "/collect --device " + device +
-                              " --state " + root.path("/state"));
-        ASSERT_EQ(collected.status, 0);
-        check_queries(store, tally);
+void FleetQueriesAtScaleTest::check_store(const Store& store) {
+    write_store(store);
+    if (HasFatalFailure()) return;
+    Tally tally = tally_store();
+    if (HasFatalFailure()) return;
+    if (store.at_root_limit) {
+        EXPECT_LT(tally.records.size(), static_cast<size_t>(store.modules * store.per_module))
+            << "the root purge deleted nothing";
+        EXPECT_GE(tally.bytes + (1u << 20), 25u << 20) << "not filled to the root limit";
+    } else {
+        EXPECT_EQ(tally.records.size(), static_cast<size_t>(store.modules * store.per_module));
     }
+    Shell collected = run(env + "PLOG='" + plog() + "' " FLEET_DIR "/collect --device " + device +
+                          " --state " + root.path("/state"));
+    ASSERT_EQ(collected.status, 0);
+    check_queries(store, tally);
+}
+
+// 27 modules of about 1 MB (within a module's 1 MiB): the root purge
+// deletes the first when the store reaches its 25 MiB, and the rest leave
+// it within a file of that.
+TEST_F(FleetQueriesAtScaleTest, AnswerOverAStoreFilledToTheDefaultRootLimit) {
+    check_store({27, 3700, 500, 150, 350, "", "", true});
+}
+
+TEST_F(FleetQueriesAtScaleTest, AnswerOverAMillionRecords) {
+    check_store({4, 250000, 5000, 60, 140, "64", "4096", false});
 }
 
 }  // namespace
