@@ -118,7 +118,11 @@ bool store_monitor::wait_and_handle(int timeout_ms, int wake_fd) {
             const struct inotify_event* ev = reinterpret_cast<const struct inotify_event*>(p);
             p += sizeof *ev + ev->len;
             if (ev->mask & IN_Q_OVERFLOW) ++overflows_;
-            if ((ev->mask & IN_ISDIR) && ev->len) removed_modules_.push_back(ev->name);
+            // A writer's staging directory (a dot name) leaves the root
+            // when it becomes a module: that is no removal.
+            if ((ev->mask & IN_ISDIR) && ev->len && ev->name[0] != '.') {
+                removed_modules_.push_back(ev->name);
+            }
         }
     }
     return n > 0 && wake_fd >= 0 && (fds[2].revents & (POLLIN | POLLHUP)) != 0;
