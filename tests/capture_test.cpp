@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -361,13 +362,16 @@ TEST_F(CaptureTest, ProcessLeftInTheBackgroundDoesNotHoldTheCall) {
 }
 
 TEST_F(CaptureTest, ProcessLeftWritingDoesNotHoldTheCall) {
-    // The shell exits at once; the process it leaves keeps a pipe of 1 MiB
-    // full of one-byte lines, more than half a million records' worth:
-    // taking what the pipe holds once the shell has exited would hold the
-    // call for minutes. The grace after the exit is a time.
-    if (system("command -v perl >/dev/null 2>&1") != 0) GTEST_SKIP() << "no perl to resize the pipe";
+    // The shell exits at once; the process it leaves keeps a pipe grown to
+    // 1 MiB (F_SETPIPE_SZ, 1031) full of one-letter lines, more than half a
+    // million records' worth: taking what the pipe holds once the shell has
+    // exited would hold the call for minutes. The grace after the exit is a
+    // time.
+    if (system("command -v perl >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "no perl to grow the pipe";
+    }
     const char* command =
-        "perl -e 'fcntl(STDOUT, 1031, 1048576) or exit 3; exec \"yes\"' 2>/dev/null & sleep 0.2";
+        "perl -e 'fcntl(STDOUT, 1031, 1048576); exec \"yes\"' 2>/dev/null & sleep 0.2";
     std::string text;
     KORVANE_EXPECT_CHILD(run_guarded(
         [&]() -> std::string {

@@ -102,14 +102,18 @@ bool set_mtime_wide(const std::string& path, int64_t seconds) {
             int64_t tv_sec;
             int64_t tv_nsec;
         } times[2] = {{seconds, 0}, {seconds, 0}};
-        result = static_cast<int>(syscall(SYS_utimensat_time64, AT_FDCWD, path.c_str(), times, 0));
+        result = static_cast<int>(
+            syscall(SYS_utimensat_time64, AT_FDCWD, path.c_str(), times, 0));
     } else
 #endif
     {
-        struct timespec times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
+        const time_t t = static_cast<time_t>(seconds);
+        struct timespec times[2] = {{t, 0}, {t, 0}};
         result = utimensat(AT_FDCWD, path.c_str(), times, 0);
     }
-    if (result != 0) printf("no modification time past 2038 for %s: %s\n", path.c_str(), strerror(errno));
+    if (result != 0) {
+        printf("no modification time past 2038 for %s: %s\n", path.c_str(), strerror(errno));
+    }
     return result == 0;
 }
 

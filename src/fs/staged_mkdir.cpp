@@ -40,9 +40,8 @@ std::atomic<uint64_t> g_staging_count{0};
 // Only when neither answers, a mix of what this process alone knows.
 uint64_t unforeseeable_bits() {
     uint64_t bits = 0;
-    if (syscall(SYS_getrandom, &bits, sizeof bits, RANDOM_NO_WAIT) == static_cast<long>(sizeof bits)) {
-        return bits;
-    }
+    long got = syscall(SYS_getrandom, &bits, sizeof bits, RANDOM_NO_WAIT);
+    if (got == static_cast<long>(sizeof bits)) return bits;
     unique_fd random(retry_eintr([] { return open("/dev/urandom", O_RDONLY | O_CLOEXEC); }));
     if (random.valid() &&
         retry_eintr([&] { return read(random.get(), &bits, sizeof bits); }) ==
