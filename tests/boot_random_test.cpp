@@ -40,7 +40,11 @@ syscall_fn real_syscall() {
 
 }  // namespace
 
-extern "C" long syscall(long number, ...) noexcept {
+// Six arguments are taken whatever the call is, as the C library's own
+// syscall() passes six to the kernel: those beyond the ones given are
+// words of the caller's frame, passed on and never used, which the
+// address sanitizer is told not to watch.
+extern "C" __attribute__((no_sanitize("address"))) long syscall(long number, ...) noexcept {
     va_list ap;
     va_start(ap, number);
     long a[6];
