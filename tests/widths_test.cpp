@@ -181,10 +181,13 @@ TEST_F(WidthsTest, EntriesModifiedPastThe32BitRangeAreReadByEveryPass) {
     }
     {
         TestClock clock(Y2041);
-        ASSERT_EQ(write_file("power", "power_battery", "one", APPEND, 0), 3);
+        ASSERT_EQ(write_file("power", "power_battery", "one", APPEND, 1), 3);
     }
     EXPECT_FALSE(exists(root.module_dir("older"))) << "the root pass did not purge";
     EXPECT_TRUE(exists(root.module_dir("newer") + "/a.txt"));
+    const std::string named = root.module_dir("power") + "/power_battery_2041-01-01_000000.txt";
+    ASSERT_TRUE(exists(named));
+    EXPECT_EQ(read_text(named).rfind("\r\n2041-01-01 00:00:00\r\n", 0), 0u) << read_text(named);
 
     // The module trim: two files of 600 KiB past 2038 in one module; the
     // older one goes.
