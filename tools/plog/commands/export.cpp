@@ -37,6 +37,7 @@
 #include "commands/plog.h"
 #include "quota/limits.h"
 #include "reader/byte_scan.h"
+#include "reader/failure.h"
 #include "reader/reading_options.h"
 #include "output/record_output.h"
 #include "reader/record_reader.h"
@@ -112,9 +113,8 @@ class export_run {
 
     int run() {
         if (options_.output == "-" && isatty(STDOUT_FILENO)) {
-            fprintf(stderr, "plog: export: standard output is a terminal, which a gzip stream "
-                            "would garble; redirect it or give -o FILE\n");
-            return 2;
+            return usage("export", "standard output is a terminal, which a gzip stream would garble; "
+                                   "redirect it or give -o FILE");
         }
         ar_ = load_archive("export");
         crypto_ = load_crypto("export");
@@ -170,7 +170,7 @@ class export_run {
 
     int cannot_write() {
         int error = errno;
-        fprintf(stderr, "plog: %s cannot be written: %s\n", options_.output.c_str(), strerror(error));
+        fail("%s cannot be written: %s", options_.output.c_str(), strerror(error));
         return -1;
     }
 
@@ -239,8 +239,7 @@ class export_run {
 
     int archive_failure() {
         const char* why = archive_ ? ar_->archive_error_string(archive_.get()) : nullptr;
-        fprintf(stderr, "plog: export failed: %s\n", why ? why : "out of memory");
-        return 1;
+        return fail("export failed: %s", why ? why : "out of memory");
     }
 
     void note_unreadable(const std::string& module, const std::string& name, int error) {
@@ -281,6 +280,7 @@ class export_run {
         unique_fd fd;
         struct stat st;
         open_note note;
+        note.quiet_skips = options_.quiet;
         switch (open_record_file(dir_fd, module, name, &fd, &st, &note)) {
             case open_result::opened: break;
             case open_result::skipped: note_skipped(module, name, note.skipped); return true;
