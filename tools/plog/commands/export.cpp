@@ -306,39 +306,8 @@ class export_run {
 
         sha256_stream digest(*crypto_);
         if (!digest.valid()) return false;
-        buffer_.resize(CHUNK);
-        uint64_t done = 0;
         bool short_read = false;
-        while (done < size) {
-            size_t want = size - done < CHUNK ? static_cast<size_t>(size - done) : CHUNK;
-            ssize_t n = korvane::retry_eintr(
-                [&] { return pread(fd.get(), buffer_.data(), want, static_cast<off_t>(done)); });
-            if (n <= 0) {
-                // The file shrank or failed under us: the entry keeps its
-                // announced size, padded with zero bytes.
-                int error = n < 0 ? errno : 0;
-                fprintf(stderr, "plog: %s: read %llu of %llu bytes (%s); the rest is zeros\n",
-                        shown_name(path).c_str(), static_cast<unsigned long long>(done),
-                        static_cast<unsigned long long>(size),
-                        error ? strerror(error) : "the file shrank");
-                short_read = true;
-                ++failures_;
-                memset(buffer_.data(), 0, want);
-                n = static_cast<ssize_t>(want);
-            }
-            if (!write_data(buffer_.data(), static_cast<size_t>(n))) return false;
-            digest.update(buffer_.data(), static_cast<size_t>(n));
-            done += static_cast<uint64_t>(n);
-            if (short_read) {
-                memset(buffer_.data(), 0, CHUNK);
-                while (done < size) {
-                    size_t pad = size - done < CHUNK ? static_cast<size_t>(size - done) : CHUNK;
-                    if (!write_data(buffer_.data(), pad)) return false;
-                    digest.update(buffer_.data(), pad);
-                    done += pad;
-                }
-            }
-        }
+        if (!copy_contents(fd.get(), path, size, digest, &short_read)) return false;
         char sum[65];
         digest.finish(sum);
         if (!sum[0]) return false;
@@ -350,6 +319,45 @@ class export_run {
         file["sha256"] = sum;
         if (short_read) file["incomplete"] = true;
         manifest_["files"].push_back(std::move(file));
+        return true;
+    }
+
+    // The first `size` bytes of `fd` into the archive's entry and `digest`.
+    // A file that shrinks or fails under us is reported and its entry keeps
+    // its announced size, padded with zero bytes (`short_read`). False only
+    // when the archive fails.
+    bool copy_contents(int fd, const std::string& path, uint64_t size, sha256_stream& digest,
+                       bool* short_read) {
+        buffer_.resize(CHUNK);
+        uint64_t done = 0;
+        while (done < size) {
+            size_t want = size - done < CHUNK ? static_cast<size_t>(size - done) : CHUNK;
+            ssize_t n = korvane::retry_eintr(
+                [&] { return pread(fd, buffer_.data(), want, static_cast<off_t>(done)); });
+            if (n <= 0) {
+                int error = n < 0 ? errno : 0;
+                fprintf(stderr, "plog: %s: read %llu of %llu bytes (%s); the rest is zeros\n",
+                        shown_name(path).c_str(), static_cast<unsigned long long>(done),
+                        static_cast<unsigned long long>(size),
+                        error ? strerror(error) : "the file shrank");
+                *short_read = true;
+                ++failures_;
+                memset(buffer_.data(), 0, want);
+                n = static_cast<ssize_t>(want);
+            }
+            if (!write_data(buffer_.data(), static_cast<size_t>(n))) return false;
+            digest.update(buffer_.data(), static_cast<size_t>(n));
+            done += static_cast<uint64_t>(n);
+            if (*short_read) {
+                memset(buffer_.data(), 0, CHUNK);
+                while (done < size) {
+                    size_t pad = size - done < CHUNK ? static_cast<size_t>(size - done) : CHUNK;
+                    if (!write_data(buffer_.data(), pad)) return false;
+                    digest.update(buffer_.data(), pad);
+                    done += pad;
+                }
+            }
+        }
         return true;
     }
 
