@@ -130,7 +130,7 @@ module_summary summarize(int root_fd, const char* name) {
     summary.name = name;
     korvane::dir_reader dir(korvane::open_dir(root_fd, name, korvane::link_policy::no_follow));
     if (dir.fd() < 0) {
-        summary.error = errno;
+        summary.error = dir.error();
         return summary;
     }
     korvane::dir_totals_hooks hooks;

@@ -47,7 +47,7 @@ void report(const std::string& module, const std::string& name, const char* what
 unique_fd open_store_root(const char* root) {
     unique_fd fd = korvane::open_dir(AT_FDCWD, root, korvane::link_policy::follow);
     if (!fd.valid()) {
-        int error = errno;
+        int error = fd.error();
         fprintf(stderr, "plog: the log root %s cannot be read: %s\n", root, strerror(error));
     }
     return fd;
@@ -80,7 +80,7 @@ unique_fd open_module(int root_fd, const std::string& module) {
 unique_fd open_module_or_report(int root_fd, const std::string& module) {
     unique_fd fd = open_module(root_fd, module);
     if (!fd.valid()) {
-        int error = errno;
+        int error = fd.error();
         fprintf(stderr, "plog: %s: cannot be read: %s\n", shown_name(module).c_str(),
                 strerror(error));
     }
