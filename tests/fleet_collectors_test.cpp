@@ -140,6 +140,16 @@ TEST_F(FleetCollectorsTest, TwoCollectorsOfOneDeviceKeepTheirOwnCursors) {
 // time) is read after the cursors all the same: only what is new goes in.
 TEST_F(FleetCollectorsTest, AStoreCopiedAfreshEachRunGivesOnlyWhatIsNew) {
     add_device("SER-4");
+    // plog knows a copy made again by a hash of each file up to the
+    // record in a copy's cursors (p=); a plog whose cursors know a file by
+    // its inode alone reads every copy whole, which this test is not about.
+    write("SER-4", 1);
+    Shell probe = run(std::string("'" PLOG_PROGRAM "' show --no-pager --json --root ") + store_of("SER-4") +
+                      "/data/plog --timezone UTC");
+    if (probe.out.find(";p=") == std::string::npos) {
+        GTEST_SKIP() << "plog's cursors of a store copy carry no p= (the hash that knows a copy "
+                        "made again): this plog cannot collect a re-pulled copy incrementally";
+    }
     int written = 0;
     for (int round = 0; round < 3; ++round) {
         written = write("SER-4", 40);

@@ -79,6 +79,7 @@ void record_reader::suspend_keeping_rest(uint64_t offset) {
     size_t from = begin_ - static_cast<size_t>(consumed_ - offset);
     std::unique_ptr<char[]> kept(new char[size > 0 ? size : 1]);
     memcpy(kept.get(), buffer_.get() + from, size);
+    if (build_pending_) read_pending_build();  // needs the descriptor given back here
     fd_.reset();
     buffer_ = std::move(kept);
     capacity_ = size;
