@@ -144,8 +144,10 @@ TEST_F(FleetCollectorsTest, AStoreCopiedAfreshEachRunGivesOnlyWhatIsNew) {
     // record in a copy's cursors (p=); a plog whose cursors know a file by
     // its inode alone reads every copy whole, which this test is not about.
     write("SER-4", 1);
+    std::string probe_cursors = root.path("/probe.cursors");
     Shell probe = run(std::string("'" PLOG_PROGRAM "' show --no-pager --json --root ") + store_of("SER-4") +
-                      "/data/plog --timezone UTC");
+                      "/data/plog --timezone UTC --cursor-file " + probe_cursors + " >/dev/null && cat " +
+                      probe_cursors);
     if (probe.out.find(";p=") == std::string::npos) {
         GTEST_SKIP() << "plog's cursors of a store copy carry no p= (the hash that knows a copy "
                         "made again): this plog cannot collect a re-pulled copy incrementally";
