@@ -77,7 +77,7 @@ TEST(Cursor, WritesPlacesAsPlainDigits) {
         char* end = write_cursor_place(written, r.offset, r.length, r.hash, r.time, r.source);
         EXPECT_EQ(std::string(written, static_cast<size_t>(end - written)), expected);
         std::string appended = "before";
-        append_cursor_place(r.offset, r.length, r.hash, r.time, r.source, &appended);
+        append_cursor_place(r.offset, r.length, r.hash, r.time, r.source, false, &appended);
         EXPECT_EQ(appended, std::string("before") + expected);
     }
 }

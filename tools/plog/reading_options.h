@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "output_form.h"
+#include "record_order.h"
 #include "record_time.h"
 #include "text_matcher.h"
 #include "time_frame.h"
@@ -80,7 +81,7 @@ struct reading_options {
     // Whether a record written at some time from `earliest` to `latest`
     // (one instant for a record with a header) may lie in the window.
     bool in_window(local_seconds earliest, local_seconds latest) const {
-        return (!has_since || latest >= since) && (!has_until || earliest <= until);
+        return may_lie_in_window(earliest, latest, has_since, since, has_until, until);
     }
 
     // Whether --file selects a file named `name`.

@@ -25,8 +25,10 @@ constexpr int64_t PAGER_END_LINES = 1000;
 // The place of a record read again (-n, -r), for its cursor.
 cursor place_of(const store_record& record) {
     const record_entry& entry = *record.entry;
-    return cursor{std::string(record.module), std::string(record.file), entry.offset, entry.bytes.size(),
-                  record_hash(entry.bytes), entry.time, entry.source, *record.identity};
+    cursor c{std::string(record.module), std::string(record.file), entry.offset, entry.bytes.size(),
+             record_hash(entry.bytes), entry.time, entry.source, *record.identity};
+    c.cut = entry.view.cut;
+    return c;
 }
 
 // The places show -r keeps of all the records, given back newest first:
