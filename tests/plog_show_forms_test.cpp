@@ -104,7 +104,7 @@ TEST_F(PlogShowFormsTest, RefusesBadValuesWithAMessage) {
         {"--since today --until yesterday", "is after --until"},
         {"-n -3", "-n takes a count"},
         {"-n many", "-n takes a count"},
-        {"-o fancy", "-o takes short, cat, json or json-pretty"},
+        {"-o fancy", "-o takes short, short-iso, short-precise, cat, json or json-pretty"},
         {"--case-sensitive=maybe", "--case-sensitive is yes or no"},
 #ifdef PLOG_HAS_REGEX
         {"--grep '(unclosed'", "is no regular expression"},
@@ -287,6 +287,7 @@ TEST_F(PlogShowFormsTest, TerminalHabits) {
         const char* environment;
         const char* expected;  // in the transcript
         bool escape;           // whether it holds colour
+        int status = 0;
     };
     const row rows[] = {
 #ifdef PLOG_HAS_REGEX
@@ -294,7 +295,8 @@ TEST_F(PlogShowFormsTest, TerminalHabits) {
         {"show --no-pager --grep battery", "NO_COLOR=1", "battery 12%", false},
         {"show --no-pager --grep battery", "SYSTEMD_COLORS=0", "battery 12%", false},
         {"show --no-pager --grep battery", "TERM=dumb", "battery 12%", false},
-        {"show --no-pager --grep nothing-matches", "", "-- No entries --", false},
+        // --grep that matches nothing exits 1, as journalctl's.
+        {"show --no-pager --grep nothing-matches", "", "-- No entries --", false, 1},
 #endif
         {"show --no-pager -u nosuch", "", "-- No entries --", false},
         {"show -n 2", "PAGER=no-such-pager", "BATTERY critical", false},
@@ -303,7 +305,7 @@ TEST_F(PlogShowFormsTest, TerminalHabits) {
     for (const row& r : rows) {
         SCOPED_TRACE(std::string(r.environment) + " " + r.arguments);
         PlogOutcome run = on_terminal(r.arguments, r.environment);
-        EXPECT_EQ(run.status, 0) << run.out;
+        EXPECT_EQ(run.status, r.status) << run.out;
         EXPECT_NE(run.out.find(r.expected), std::string::npos) << run.out;
         EXPECT_EQ(run.out.find("\x1b[1;31m") != std::string::npos, r.escape) << run.out;
     }

@@ -42,6 +42,7 @@ enum option_flag : unsigned {
     OPT_BUNDLE = 1 << 18,      // --root DIR|BUNDLE: a command that also reads bundles
     OPT_BUCKET = 1 << 19,      // stats' and report's --bucket WIDTH
     OPT_PAGE_FILE = 1 << 20,   // report's -o FILE
+    OPT_DISK_USAGE = 1 << 21,  // show --disk-usage
 };
 
 // What the reading commands share, the selection first.
@@ -68,6 +69,8 @@ struct reading_options {
     bool pager_end = false;  // -e
     bool follow = false;     // show -f
     bool quiet = false;      // -q: no notes about entries passed over
+    bool disk_usage = false;  // --disk-usage: what the record files take up, and no records
+    std::vector<std::string> output_fields;  // --output-fields: the JSON keys kept (all when empty)
     std::string after_cursor;
     std::string cursor_file;
     std::string output;  // export's -o: "-" for standard output

@@ -3,6 +3,7 @@
 // says which files are missing, which are extra and which changed (size
 // or digest). Member names are only compared and printed, never used as
 // paths.
+#include <errno.h>
 #include <stdio.h>
 #include <sys/stat.h>
 
@@ -212,6 +213,10 @@ int command_verify(const std::vector<const char*>& args) {
         return EXIT_USAGE;
     }
     struct stat st;
+    if (stat(args[0], &st) != 0 && errno == ENOENT) {
+        fprintf(stderr, "plog verify: %s does not exist\n(see plog verify --help)\n", args[0]);
+        return EXIT_USAGE;
+    }
     if (stat(args[0], &st) == 0 && S_ISDIR(st.st_mode)) {
         fprintf(stderr, "plog verify: %s is a directory: verify checks a BUNDLE.tar.gz that export "
                         "wrote\n(see plog verify --help)\n", args[0]);
