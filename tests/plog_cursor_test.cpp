@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <string>
@@ -206,6 +207,19 @@ TEST(Cursor, TellsARewrittenFileApart) {
     EXPECT_FALSE(holds(long_one));
 }
 
+// An earlier plog's h: FNV-1a's step over 8-byte words, then the bytes left.
+uint64_t earlier_hash(const std::string& bytes) {
+    uint64_t hash = 0xcbf29ce484222325ull;
+    size_t i = 0;
+    for (; bytes.size() - i >= 8; i += 8) {
+        uint64_t word;
+        memcpy(&word, bytes.data() + i, sizeof word);
+        hash = (hash ^ word) * 0x100000001b3ull;
+    }
+    for (; i < bytes.size(); ++i) hash = (hash ^ static_cast<unsigned char>(bytes[i])) * 0x100000001b3ull;
+    return hash;
+}
+
 // The hash covers every byte of a record: one rewritten in the same second
 // that differs only in its middle is a changed record; an earlier plog's
 // cursor (its hash of the first and last 64 bytes) still holds.
@@ -237,7 +251,7 @@ TEST(Cursor, TellsAChangeAnywhereInTheRecord) {
         korvane_test::write_text(path, "before\r\n" + record);
         std::string ends = record.size() <= 128 ? record
                                                 : record.substr(0, 64) + record.substr(record.size() - 64);
-        c.hash = record_hash(ends);
+        c.hash = earlier_hash(ends);
         EXPECT_TRUE(holds());
     }
 }

@@ -111,6 +111,36 @@ uint64_t hash_on(uint64_t hash, const char* data, size_t size) {
 
 uint64_t hash_bytes(const char* data, size_t size) { return hash_on(HASH_START, data, size); }
 
+// The hash of a record (h) and of a file's bytes (p): the same step in
+// four lanes, a word a lane in turn (32 bytes a round: four independent
+// multiplications rather than one chain, for a record's every byte), the
+// words and bytes left into the first lane, then the lanes folded by the
+// same step. With the other lanes fixed each step and each fold is a
+// bijection, so a change in any one word changes the hash. Bytes fed in
+// pieces whose sizes are multiples of 32 (all but the last) hash as one.
+struct lanes {
+    uint64_t lane[4] = {HASH_START, HASH_START + 1, HASH_START + 2, HASH_START + 3};
+
+    void feed(const char* data, size_t size) {
+        for (size_t i = 0; size - i >= 32; i += 32) {
+            for (int k = 0; k < 4; ++k) {
+                uint64_t word;
+                memcpy(&word, data + i + 8 * k, sizeof word);
+                lane[k] = (lane[k] ^ word) * 0x100000001b3ull;
+            }
+        }
+    }
+    // Feeds the last piece, the part of it after its last whole 32 bytes
+    // included; the hash.
+    uint64_t finish(const char* data, size_t size) {
+        feed(data, size);
+        size_t whole = size - size % 32;
+        uint64_t h = hash_on(lane[0], data + whole, size - whole);
+        for (int k = 1; k < 4; ++k) h = (h ^ lane[k]) * 0x100000001b3ull;
+        return h;
+    }
+};
+
 // What an earlier plog's h covered: the record's first and last 64 bytes
 // (all of a shorter one).
 uint64_t ends_hash(const char* first, const char* last, size_t size) {
@@ -121,7 +151,7 @@ uint64_t ends_hash(const char* first, const char* last, size_t size) {
     return hash_bytes(ends, sizeof ends);
 }
 
-// Pieces a file's bytes are hashed in: a multiple of 8.
+// Pieces a file's bytes are hashed in: a multiple of 32.
 constexpr size_t HASH_PIECE = 64u << 10;
 
 bool read_at(int fd, char* to, size_t size, uint64_t offset) {
@@ -134,11 +164,17 @@ bool read_at(int fd, char* to, size_t size, uint64_t offset) {
 bool hash_file_bytes(int fd, uint64_t offset, uint64_t size, uint64_t* hash, char* first,
                      char* last) {
     std::unique_ptr<char[]> piece(new char[HASH_PIECE]);
-    uint64_t h = HASH_START;
+    lanes state;
+    static const char none = 0;
+    uint64_t h = state.finish(&none, 0);  // of no bytes
     for (uint64_t done = 0; done < size;) {
         size_t n = size - done < HASH_PIECE ? static_cast<size_t>(size - done) : HASH_PIECE;
         if (!read_at(fd, piece.get(), n, offset + done)) return false;
-        h = hash_on(h, piece.get(), n);
+        if (done + n < size) {
+            state.feed(piece.get(), n);
+        } else {
+            h = state.finish(piece.get(), n);
+        }
         if (first && done < HASHED_END) {
             size_t take = std::min<uint64_t>(HASHED_END - done, n);
             memcpy(first + done, piece.get(), take);
@@ -161,7 +197,7 @@ bool hash_file_bytes(int fd, uint64_t offset, uint64_t size, uint64_t* hash, cha
 
 // All of it: a record rewritten in the same second that differs only in
 // its middle is a changed record.
-uint64_t record_hash(std::string_view bytes) { return hash_bytes(bytes.data(), bytes.size()); }
+uint64_t record_hash(std::string_view bytes) { return lanes().finish(bytes.data(), bytes.size()); }
 
 bool prefix_hash_of(int fd, uint64_t size, uint64_t* hash, uint64_t base) {
     return hash_file_bytes(fd, base, size, hash, nullptr, nullptr);
@@ -199,12 +235,18 @@ bool file_holds_cursor(int fd, const cursor& c, uint64_t base, const file_identi
             }
         }
     }
+    // An earlier plog's cursor, whose hash is of the record's ends, is
+    // taken too.
+    if (c.length <= 2 * HASHED_END) {
+        char bytes[2 * HASHED_END];
+        size_t size = static_cast<size_t>(c.length);
+        if (!read_at(fd, bytes, size, base + c.offset)) return false;
+        return record_hash(std::string_view(bytes, size)) == c.hash || hash_bytes(bytes, size) == c.hash;
+    }
     char first[HASHED_END], last[HASHED_END];
     uint64_t hash = 0;
     if (!hash_file_bytes(fd, base + c.offset, c.length, &hash, first, last)) return false;
-    if (hash == c.hash) return true;
-    // An earlier plog's cursor (a shorter record hashes alike either way).
-    return c.length > 2 * HASHED_END && ends_hash(first, last, static_cast<size_t>(c.length)) == c.hash;
+    return hash == c.hash || ends_hash(first, last, static_cast<size_t>(c.length)) == c.hash;
 }
 
 uint64_t resume_offset(int fd, const cursor& c, uint64_t base) {

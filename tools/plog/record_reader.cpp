@@ -94,8 +94,11 @@ void record_reader::suspend(uint64_t offset) {
 }
 
 size_t record_reader::rest_size(uint64_t offset) const {
-    bool all_read = eof_ || (limit_ != UINT64_MAX && read_offset_ >= limit_);
-    if (!final_ || !all_read || !buffer_ || offset > consumed_ || consumed_ - offset > begin_) {
+    // All of this reading's bytes are in the buffer: the file is read up
+    // to its limit (the size it had when opened), or a final file to its end.
+    bool to_limit = limit_ != UINT64_MAX && read_offset_ >= limit_;
+    bool all_read = to_limit || (final_ && eof_);
+    if (!all_read || !buffer_ || offset > consumed_ || consumed_ - offset > begin_) {
         return SIZE_MAX;
     }
     return static_cast<size_t>(consumed_ - offset) + (end_ - begin_);

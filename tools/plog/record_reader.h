@@ -62,7 +62,8 @@ class record_reader {
     bool suspended() const { return !fd_.valid(); }
 
     // The bytes from `offset` (a record this reader returned) to the end
-    // of a final file, when the buffer holds all of them; else SIZE_MAX.
+    // of what this reader reads (its limit, or the end of a final file),
+    // when the buffer holds all of them; else SIZE_MAX.
     size_t rest_size(uint64_t offset) const;
     // Gives back the descriptor but keeps those bytes (rest_size() of
     // them, in a buffer of that size): the file's remaining records are

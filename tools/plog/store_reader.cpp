@@ -209,6 +209,7 @@ struct store_reader::state {
     bool make_fresh(stream& s);
     bool advance(stream& s);
     bool selected(const stream& s) const;
+    bool writer_may_be_inside_stream(stream& s);
     void close_stream(stream& s);
     bool save_cursors();
     void add_prefix_hash(cursor* c);
@@ -529,8 +530,7 @@ bool store_reader::state::advance(stream& s) {
             case record_reader::step::waiting:
                 // Its last record is open: still being written, or cut
                 // by a writer that died inside it.
-                if (!s.final && !writer_may_be_inside(s.reader->fd(), std::min<uint64_t>(
-                                                                          s.st.st_size, s.limit))) {
+                if (!s.final && !writer_may_be_inside_stream(s)) {
                     s.final = true;
                     continue;
                 }
@@ -539,6 +539,17 @@ bool store_reader::state::advance(stream& s) {
                 return false;
         }
     }
+}
+
+// writer_may_be_inside() for the stream's file, opened again when its
+// reader holds its last bytes without a descriptor.
+bool store_reader::state::writer_may_be_inside_stream(stream& s) {
+    uint64_t read_size = std::min<uint64_t>(static_cast<uint64_t>(s.st.st_size), s.limit);
+    if (s.reader->fd() >= 0) return writer_may_be_inside(s.reader->fd(), read_size);
+    int dir = module_fd(s.module);
+    unique_fd fd;
+    if (dir < 0 || reopen_record_file(dir, s.name, s.st, &fd) != open_result::opened) return false;
+    return writer_may_be_inside(fd.get(), read_size);
 }
 
 bool store_reader::state::selected(const stream& s) const {
