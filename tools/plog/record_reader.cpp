@@ -129,6 +129,7 @@ void record_reader::release_buffer() {
 }
 
 bool record_reader::fill() {
+    if (limit_ != UINT64_MAX && read_offset_ >= limit_) return false;
     if (begin_ > 0) {
         memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
         end_ -= begin_;
@@ -210,8 +211,10 @@ void record_reader::find_next_header(uint64_t from, size_t in_buffer) {
 
 record_reader::step record_reader::next(bool final, record_entry* entry) {
     // A live file may have grown since its end was last seen, and so may a
-    // file read live before it came to its final reading.
-    if (!final || !final_) eof_ = false;
+    // file read live before it came to its final reading; one read to its
+    // limit is not read further.
+    bool at_limit = limit_ != UINT64_MAX && read_offset_ >= limit_;
+    if ((!final || !final_) && !at_limit) eof_ = false;
     final_ = final;
     for (;;) {
         std::string_view data(buffer_.get() + begin_, end_ - begin_);

@@ -84,6 +84,10 @@ class record_reader {
     void release_buffer();
     bool holds_buffer() const { return buffer_ != nullptr; }
 
+    // After `waiting`: whether bytes of an open record are there (rather
+    // than the reader having met the end right after a whole record).
+    bool holds_open_record() const { return end_ > begin_; }
+
     int fd() const { return fd_.get(); }
     uint64_t position() const { return consumed_; }
     int error() const { return error_; }

@@ -72,12 +72,15 @@ struct stream {
     size_t kept = 0;               // bytes its reader keeps while suspended
 };
 
-merge_key key_of(const stream& s) { return {s.current.time, s.order, s.current.offset}; }
-
-// The heap's order: the record that merges first on top.
+// The heap's order: the record that merges first (merges_before(),
+// record_order.h) on top. Written out field by field, as it runs a few
+// times per record: the same comparisons, the later fields read only on a
+// tie.
 struct later_first {
     bool operator()(const stream* a, const stream* b) const {
-        return merges_before(key_of(*b), key_of(*a));
+        if (a->current.time != b->current.time) return a->current.time > b->current.time;
+        if (a->order != b->order) return a->order > b->order;
+        return a->current.offset > b->current.offset;
     }
 };
 
@@ -530,7 +533,7 @@ bool store_reader::state::advance(stream& s) {
             case record_reader::step::waiting:
                 // Its last record is open: still being written, or cut
                 // by a writer that died inside it.
-                if (!s.final && !writer_may_be_inside_stream(s)) {
+                if (!s.final && s.reader->holds_open_record() && !writer_may_be_inside_stream(s)) {
                     s.final = true;
                     continue;
                 }
