@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "record_order.h"
-#include "record_parse.h"
-#include "record_time.h"
+#include "reader/record_order.h"
+#include "reader/record_parse.h"
+#include "reader/record_time.h"
 #include "store/record_format.h"
 
 using namespace plog;
