@@ -325,6 +325,48 @@ TEST_F(PlogCollectorExactTest, WaitsForAWriterThatHoldsTheAppendLock) {
     EXPECT_EQ(collect(), std::vector<std::string>{});
 }
 
+// The library's own writer, its writev stalled half-way (a shim preloaded
+// into plog write): it holds the append lock through the stall, so the
+// collector waits however old the file's modification time is; then the
+// record comes once and whole.
+TEST_F(PlogCollectorExactTest, WaitsForTheLibrarysWriterStalledInsideItsWritev) {
+    if (std::string(PLOG_RUNNER).size() > 0) {
+        GTEST_SKIP() << "plog runs under an emulator here: a preload would reach the emulator";
+    }
+    ASSERT_GT(write_data("m", "m_log", "one", 1), 0);
+    EXPECT_EQ(collect(), std::vector<std::string>{"one"});
+    std::string fifo = root.path("/pause");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string text = "a slow record " + std::string(5000, 's');
+    std::string line = "env LD_PRELOAD='" WRITEV_PAUSE_SHIM "' KORVANE_WRITEV_PAUSE='" + fifo +
+                       "' ASAN_OPTIONS=verify_asan_link_order=0 " +
+                       plog_command_line(root, "write --header m m_log '" + text + "'") +
+                       " >/dev/null 2>&1";
+    int status = -1;
+    std::thread writer([&] { status = system(line.c_str()); });
+    // Half of the record is on disk (a deadline only a hang misses).
+    bool half = false;
+    for (int i = 0; i < 60000 && !half; ++i) {
+        half = exists(fifo + ".half");
+        if (!half) usleep(1000);
+    }
+    EXPECT_TRUE(half) << "the writer never came half-way";
+    std::vector<std::string> files = list_dir(root.module_dir("m"));
+    ASSERT_EQ(files.size(), 1u);
+    std::string path = root.module_dir("m") + "/" + files[0];
+    set_mtime(path, time(nullptr) - 60);  // as if the write began a minute ago
+    if (half) {
+        EXPECT_EQ(collect(), std::vector<std::string>{}) << "held back, not cut";
+    }
+    // Let the writer go on.
+    int release = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    if (release >= 0) close(release);
+    writer.join();
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(collect(), std::vector<std::string>{text}) << "once, whole";
+    EXPECT_EQ(collect(), std::vector<std::string>{});
+}
+
 // A writer killed inside a record, then a new writer, which closes the cut
 // record with CR LF before its own: the cut record comes once, cut, and
 // the CR LF is no record of its own.
