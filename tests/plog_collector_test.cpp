@@ -343,7 +343,11 @@ TEST_F(PlogCollectorExactTest, WaitsForTheLibrarysWriterStalledInsideItsWritev) 
                        plog_command_line(root, "write --header m m_log '" + text + "'") +
                        " >/dev/null 2>&1";
     int status = -1;
-    std::thread writer([&] { status = system(line.c_str()); });
+    std::atomic<bool> ended{false};
+    std::thread writer([&] {
+        status = system(line.c_str());
+        ended = true;
+    });
     // Half of the record is on disk (a deadline only a hang misses).
     bool half = false;
     for (int i = 0; i < 60000 && !half; ++i) {
@@ -358,9 +362,15 @@ TEST_F(PlogCollectorExactTest, WaitsForTheLibrarysWriterStalledInsideItsWritev) 
     if (half) {
         EXPECT_EQ(collect(), std::vector<std::string>{}) << "held back, not cut";
     }
-    // Let the writer go on.
-    int release = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
-    if (release >= 0) close(release);
+    // Let the writer go on: open the FIFO once it waits on it (or it ended).
+    while (!ended) {
+        int release = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (release >= 0) {
+            close(release);
+            break;
+        }
+        usleep(1000);
+    }
     writer.join();
     EXPECT_EQ(status, 0);
     EXPECT_EQ(collect(), std::vector<std::string>{text}) << "once, whole";
