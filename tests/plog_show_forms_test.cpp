@@ -252,7 +252,9 @@ TEST_F(PlogShowFormsTest, HelpListsWhatEachCommandAccepts) {
             bool accepted = run.err.find("unknown argument --bogus-argument") != std::string::npos;
             EXPECT_EQ(listed, accepted) << run.err;
             if (!accepted) {
-                EXPECT_EQ(run.err.rfind(std::string("plog ") + command + ": ", 0), 0u) << run.err;
+                std::string help = std::string("\n(see plog ") + command + " --help)\n";
+                EXPECT_EQ(run.err.rfind("plog: ", 0), 0u) << run.err;
+                EXPECT_NE(run.err.find(help), std::string::npos) << run.err;
             }
         }
     }
@@ -514,14 +516,19 @@ TEST_F(PlogShowFormsTest, MarksAnInferredTimeInTheShortForm) {
     EXPECT_NE(lines[1].find("  no header"), std::string::npos) << lines[1];
 }
 
-// verify of a file that is not there exits as its help says (2).
-TEST_F(PlogShowFormsTest, VerifyOfAMissingFileIsAUsageError) {
+// verify of a file that is not there exits as its help says: 1, a bundle
+// that cannot be read (as show --root of a missing store).
+TEST_F(PlogShowFormsTest, VerifyOfAMissingFileExitsAsItsHelpSays) {
 #ifndef PLOG_HAS_BUNDLES
     GTEST_SKIP() << "this build of plog has no bundles";
 #endif
+    PlogOutcome help = run_plog(root, "verify --help");
+    EXPECT_NE(help.out.find("1 when any differs or\nthe bundle cannot be read (it does not exist, say)"),
+              std::string::npos)
+        << help.out;
     PlogOutcome run = run_plog(root, "verify '" + root.path("/no-such.tar.gz") + "'");
-    EXPECT_EQ(run.status, 2);
-    EXPECT_NE(run.err.find("does not exist"), std::string::npos) << run.err;
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("No such file or directory"), std::string::npos) << run.err;
 }
 
 }  // namespace

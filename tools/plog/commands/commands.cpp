@@ -79,8 +79,8 @@ const char VERIFY_TEXT[] =
     "Checks every file of an export bundle against its manifest.json (size,\n"
     "SHA-256 and modification time) and lists the files that are missing,\n"
     "extra or changed. Exit status 0 when all match, 1 when any differs or\n"
-    "the bundle cannot be read, 2 when BUNDLE is no file (missing, or a\n"
-    "directory).\n";
+    "the bundle cannot be read (it does not exist, say), 2 when BUNDLE is a\n"
+    "directory.\n";
 
 const char WRITE_TEXT[] =
     "Appends TEXT as one record (with -: each non-empty line of standard input\n"

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "commands/commands.h"
+#include "reader/failure.h"
 #include "reader/store_files.h"
 #include "reader/store_walk.h"
 #include "output/text_figures.h"
@@ -15,7 +16,7 @@ namespace plog {
 
 int print_disk_usage(reading_options& options) {
     store_walk walk;
-    if (!walk_store(options, 0, &walk)) return 1;
+    if (!walk_store(options, 0, &walk)) return EXIT_FAILED;
     uint64_t bytes = 0, on_disk = 0;
     size_t files = 0, modules = 0;
     int failures = walk.failures;
@@ -45,7 +46,7 @@ int print_disk_usage(reading_options& options) {
                "modules).\n",
                human_size(on_disk).c_str(), human_size(bytes).c_str(), files, modules);
     }
-    return failures ? 1 : 0;
+    return failures ? EXIT_FAILED : EXIT_OK;
 }
 
 }  // namespace plog
