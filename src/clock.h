@@ -1,6 +1,7 @@
 // The wall clock the library names record files, dates header blocks and
-// judges ages by. The production library reads the system clock; the test
-// variant lets a test choose what it returns (testing/clock_source.h).
+// judges ages by, and the monotonic clock its waits are bounded by. The
+// production library reads the system clocks; the test variant lets a
+// test choose what they return (testing/clock_source.h).
 #pragma once
 
 #include <stdint.h>
@@ -22,6 +23,18 @@ inline int64_t system_clock_now() {
     struct timespec now;
     if (clock_gettime(CLOCK_REALTIME, &now) != 0) return time(nullptr);
     return now.tv_sec;
+}
+
+// Nanoseconds of the monotonic clock, which no clock change moves. A
+// wait is bounded by its readings, never by the pauses it asked for: a
+// thread's timer slack (tens of milliseconds for a background thread on a
+// device) stretches every pause.
+int64_t monotonic_now_ns();
+
+inline int64_t system_monotonic_now_ns() {
+    struct timespec now;
+    if (clock_gettime(CLOCK_MONOTONIC, &now) != 0) return 0;
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
 }  // namespace korvane
