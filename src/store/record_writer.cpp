@@ -91,14 +91,6 @@ bool was_removed(int dir_fd) {
     return fstat(dir_fd, &st) != 0 || st.st_nlink == 0;
 }
 
-// Size of `name` in the module directory when it reads as a regular file
-// (links followed, as the lookup reads it), else 0.
-uint64_t regular_size(int module_fd, const char* name) {
-    struct stat st;
-    if (fstatat(module_fd, name, &st, 0) != 0 || !S_ISREG(st.st_mode)) return 0;
-    return static_cast<uint64_t>(st.st_size);
-}
-
 bool has_room(uint64_t text_length, uint64_t current_size, uint64_t file_limit) {
     uint64_t total;
     if (__builtin_add_overflow(text_length, current_size, &total)) return false;
@@ -112,37 +104,21 @@ bool copy_name(char* out, size_t capacity, const char* name) {
     return true;
 }
 
-// What the lookup answers for the prefix on the record's day.
-enum class latest_answer {
-    none,  // no file of the prefix that day
-    fits,  // its latest file, with room for the text: its name is in `out`
-    full,  // its latest file, without room
-};
-
-latest_answer ask_latest(int module_fd, const char* file_name, uint64_t text_length,
-                         const record_context& context, char* out, size_t capacity) {
+// The day's latest file of the prefix, into `out`; false when there is
+// none. Whether it has room is judged once it is open, under its lock.
+bool ask_latest(int module_fd, const char* file_name, const record_context& context, char* out,
+                size_t capacity) {
     char latest[NAME_MAX + 1];
-    if (!find_latest_file(module_fd, file_name, context.now, latest, sizeof latest)) {
-        return latest_answer::none;
-    }
-    if (!has_room(text_length, regular_size(module_fd, latest), context.limits.file) ||
-        !copy_name(out, capacity, latest)) {
-        return latest_answer::full;
-    }
-    return latest_answer::fits;
+    return find_latest_file(module_fd, file_name, context.now, latest, sizeof latest) &&
+           copy_name(out, capacity, latest);
 }
 
-// In append mode with a prefix: the day's latest file of the prefix while
-// the text fits into it; when there is none, the bare file `file_name`
-// while the text fits into it, else what a second lookup names with room.
-// False when a new file is to be started.
+// In append mode with a prefix: the day's latest file of the prefix; when
+// there is none, the bare file `file_name` while the text fits into it,
+// else what a second lookup names. False when a new file is to be started.
 bool choose_existing(int module_fd, const char* file_name, uint64_t text_length,
                      const record_context& context, char* out, size_t capacity) {
-    switch (ask_latest(module_fd, file_name, text_length, context, out, capacity)) {
-        case latest_answer::fits: return true;
-        case latest_answer::full: return false;
-        case latest_answer::none: break;
-    }
+    if (ask_latest(module_fd, file_name, context, out, capacity)) return true;
 
     struct stat bare;
     if (fstatat(module_fd, file_name, &bare, 0) != 0 || !S_ISREG(bare.st_mode) ||
@@ -153,8 +129,7 @@ bool choose_existing(int module_fd, const char* file_name, uint64_t text_length,
         return copy_name(out, capacity, file_name);
     }
     // Another writer may have started a dated file meanwhile.
-    return ask_latest(module_fd, file_name, text_length, context, out, capacity) ==
-           latest_answer::fits;
+    return ask_latest(module_fd, file_name, context, out, capacity);
 }
 
 // What a record is written to, and how it is to be written there.
@@ -184,6 +159,7 @@ enum class new_file_reason {
     none_chosen,       // no prefix, truncate mode, or no file of the prefix with room
     chosen_refused,    // the chosen file is no record file this writer may open
     chosen_gone,       // the chosen file was deleted (another writer's trim)
+    chosen_full,       // the chosen file has no room for the text
     lock_held,         // another held the chosen file's append lock throughout the wait
     no_room_to_close,  // the chosen file ends inside a cut record, without room for its end
 };
@@ -312,15 +288,18 @@ bool open_new_file(const record_request& r, record_target* t) {
 
 // Starts the record's new file, named after the record's second; in that
 // second, a file of the same name is the same file (see the header).
-// A new file that ends inside a cut record with no room to close it is
-// written all the same: there is no other to take.
+// A new file without room for the text, or that ends inside a cut record
+// with no room to close it, is written all the same: there is no other to
+// take.
 bool start_new_file(const record_request& r, new_file_reason why, record_target* t) {
     char name[sizeof t->name];
     if (!new_record_name(name, sizeof name, r.file_name, r.context.now)) return log_name_too_long(r);
     // The chosen file is already this second's new file: it stays open,
     // and takes the record.
     if (t->fd.valid() && strcmp(name, t->name) == 0) {
-        if (why == new_file_reason::no_room_to_close) return true;
+        if (why == new_file_reason::chosen_full || why == new_file_reason::no_room_to_close) {
+            return true;
+        }
         if (why == new_file_reason::lock_held) return lock_new_file(t);
     }
     let_go(t);
@@ -334,8 +313,9 @@ bool start_new_file(const record_request& r, new_file_reason why, record_target*
 // one when there is none, it is refused for what stands under its name (a
 // link or hard link planted there, say; otherwise every record of the
 // prefix would be refused for the rest of the day), it was deleted while
-// the module directory stands, another holds its append lock, or it ends
-// inside a cut record and has no room for the terminator that closes it.
+// the module directory stands, another holds its append lock, it has no
+// room for the text, or it ends inside a cut record and has no room for
+// the terminator that closes it.
 // A name that is gone with its module directory fails the record.
 bool open_record_target(const record_request& r, record_target* t) {
     bool chosen = r.append && r.file_name && *r.file_name &&
@@ -354,6 +334,9 @@ bool open_record_target(const record_request& r, record_target* t) {
         return start_new_file(r, new_file_reason::lock_held, t);
     }
     const uint64_t size = static_cast<uint64_t>(t->st.st_size);
+    if (!has_room(r.text_length, size, r.context.limits.file)) {
+        return start_new_file(r, new_file_reason::chosen_full, t);
+    }
     if (t->close_cut_record &&
         !has_room(r.text_length + RECORD_TERMINATOR_LENGTH, size, r.context.limits.file)) {
         return start_new_file(r, new_file_reason::no_room_to_close, t);
@@ -456,7 +439,7 @@ int write_file(const char* module, const char* file_name, const char* content, i
 
     // The purge may have taken the very directory this record is for: the
     // record goes into a new one rather than being lost.
-    if (enforce_root_quota(context) && was_removed(module_dir.get())) {
+    if (enforce_root_quota(root.get(), context) && was_removed(module_dir.get())) {
         module_dir = ensure_dir(root.get(), module, module_path, link_policy::no_follow);
         if (!module_dir.valid()) return -1;
     }
