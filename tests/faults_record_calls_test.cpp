@@ -227,3 +227,35 @@ TEST_F(RecordCallFaultsTest, ProgramsStartedMeanwhileInheritNoFileOfTheLibrary) 
 }
 
 }  // namespace
+
+namespace {
+
+int g_nested_result = 0;
+
+void write_nested_record() {
+    g_nested_result = write_file("power", "power_battery", "nested", APPEND, 0);
+}
+
+// A signal handler's record that interrupts a record of its own thread
+// into the same file, between that record's lock and its write: the lock
+// is the interrupted call's, which cannot go on before the handler
+// returns. The handler's record is written under that hold at once
+// (without it, it would wait for a lock that is never let go, and this
+// second's file being the only one to take, be refused); the interrupted
+// record follows it, whole. A later record takes the lock as ever.
+TEST_F(RecordCallFaultsTest, RecordFromAHandlerInterruptingItsThreadsRecordOfTheSameFile) {
+    const time_t now = time(nullptr);
+    TestClock clock(now);
+    ASSERT_EQ(write_file("power", "power_battery", "first", APPEND, 0), 5);
+    g_nested_result = 0;
+    {
+        FaultSeam seam(module_dir(), {run_before_nth(seam_call::writev, 1, write_nested_record)});
+        EXPECT_EQ(write_file("power", "power_battery", TEXT, APPEND, 0), TEXT_LENGTH);
+        EXPECT_EQ(seam.unfired(), "");
+    }
+    EXPECT_EQ(g_nested_result, 6);
+    ASSERT_EQ(write_file("power", "power_battery", "last", APPEND, 0), 4);
+    EXPECT_EQ(only_file_text(), std::string("first\r\nnested\r\n") + TEXT + "\r\nlast\r\n");
+}
+
+}  // namespace

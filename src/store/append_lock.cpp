@@ -41,7 +41,20 @@ void remember_stuck_lock(uint64_t key) {
     g_stuck_locks[slot].store(key, std::memory_order_relaxed);
 }
 
+// The file whose lock this thread holds, as file_key; 0 for none.
+thread_local uint64_t t_held = 0;
+
 }  // namespace
+
+bool is_held_by_this_thread(const struct stat& st) { return t_held == file_key(st); }
+
+uint64_t mark_held(const struct stat& st) {
+    uint64_t previous = t_held;
+    t_held = file_key(st);
+    return previous;
+}
+
+void restore_held(uint64_t previous) { t_held = previous; }
 
 bool try_append_lock(int fd) { return flock(fd, LOCK_EX | LOCK_NB) == 0; }
 

@@ -26,6 +26,7 @@
 // lock up to APPEND_LOCK_LONG_WAIT_MS, and is refused after that.
 #pragma once
 
+#include <stdint.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -49,6 +50,17 @@ bool wait_for_append_lock(int fd, const struct stat& st, lock_wait how);
 // Let go explicitly: a child another thread forks meanwhile shares the
 // open file, and would hold the lock for as long as it lives.
 void let_go_append_lock(int fd);
+
+// The file whose lock the calling thread holds for a record of its own.
+// A record made from a signal handler that interrupted that record (or in
+// the child such a handler forked) finds the lock held by a call that
+// cannot go on before it returns: it writes under that call's hold, as
+// the interrupted call stands between two of its write calls. Marks are
+// nested as the calls are: `mark_held` returns the mark it replaced, for
+// `restore_held`.
+bool is_held_by_this_thread(const struct stat& st);
+uint64_t mark_held(const struct stat& st);
+void restore_held(uint64_t previous);
 
 // Whether a file of `size` bytes ends inside a record: it holds bytes and
 // does not end in the record terminator. False when the tail cannot be

@@ -132,10 +132,21 @@ bool choose_existing(int module_fd, const char* file_name, uint64_t text_length,
     return ask_latest(module_fd, file_name, context, out, capacity);
 }
 
-// What a record is written to, and how it is to be written there.
+struct record_target;
+void let_go(record_target* t);
+
+// What a record is written to, and how it is to be written there. The
+// lock and its mark go with it, whatever way the call ends.
 struct record_target {
+    record_target() = default;
+    ~record_target() { let_go(this); }
+    record_target(const record_target&) = delete;
+    record_target& operator=(const record_target&) = delete;
+
     unique_fd fd;
     bool locked = false;            // holds the file's append lock
+    bool marked = false;            // the lock marked as this thread's (see append_lock.h)
+    uint64_t previous_mark = 0;     // the mark it replaced
     bool close_cut_record = false;  // the file ends inside a record
     bool mode_open = false;         // its mode was 0777 when opened (or set so)
     struct stat st = {};            // its status, read under the lock once held
@@ -231,19 +242,25 @@ open_result open_record_file(const record_request& r, record_target* t) {
 // another held the lock throughout the wait.
 bool prepare_append(record_target* t, lock_wait how) {
     const int fd = t->fd.get();
-    if (!t->locked) {
+    if (!t->locked && !is_held_by_this_thread(t->st)) {
         if (!wait_for_append_lock(fd, t->st, how)) return false;
         t->locked = true;
         // The file may have grown, or been emptied, while the lock was held.
         if (fstat(fd, &t->st) != 0) t->st.st_size = 0;
+    }
+    if (t->locked && !t->marked) {
+        t->previous_mark = mark_held(t->st);
+        t->marked = true;
     }
     t->close_cut_record = ends_inside_record(fd, t->st.st_size);
     return true;
 }
 
 void let_go(record_target* t) {
+    if (t->marked) restore_held(t->previous_mark);
     if (t->locked) let_go_append_lock(t->fd.get());
     t->locked = false;
+    t->marked = false;
 }
 
 // `t->name` and its shown path in `t->path`; false when the path does not
