@@ -428,6 +428,31 @@ size_t write_record(int fd, struct iovec* parts, int count, int text_part) {
     return text_written;
 }
 
+// Writes the record into its opened file: the terminator of a cut record
+// when it is to be closed, the header block when asked, the text cut to
+// the file limit, the terminator. Returns the text bytes stored.
+size_t write_to_target(const record_target& target, const char* content, size_t text_length,
+                       bool with_header, const record_context& context) {
+    char header[HEADER_BLOCK_CAPACITY];
+    size_t header_length = 0;
+    if (with_header) {
+        char version[PROPERTY_VALUE_MAX];
+        property_get(PRODUCT_VERSION_PROPERTY, version, "unknown");
+        header_length = header_block(header, sizeof header, context.now, version);
+    }
+    const uint64_t limit = context.limits.file;
+    size_t text_to_write = text_length < limit ? text_length : static_cast<size_t>(limit);
+    char* terminator = const_cast<char*>(RECORD_TERMINATOR);
+    struct iovec parts[4] = {
+        {terminator, target.close_cut_record ? RECORD_TERMINATOR_LENGTH : 0},
+        {header, header_length},
+        {const_cast<char*>(content), text_to_write},
+        {terminator, RECORD_TERMINATOR_LENGTH},
+    };
+    file_size_signal_guard past_file_size_limit_fails_the_write;
+    return write_record(target.fd.get(), parts, 4, 2);
+}
+
 }  // namespace
 
 int write_file(const char* module, const char* file_name, const char* content, int append,
@@ -468,27 +493,7 @@ int write_file(const char* module, const char* file_name, const char* content, i
     record_target target;
     if (!open_record_target(request, &target)) return -1;
 
-    char header[HEADER_BLOCK_CAPACITY];
-    size_t header_length = 0;
-    if (with_header == 1) {
-        char version[PROPERTY_VALUE_MAX];
-        property_get(PRODUCT_VERSION_PROPERTY, version, "unknown");
-        header_length = header_block(header, sizeof header, context.now, version);
-    }
-    const uint64_t limit = context.limits.file;
-    size_t text_to_write = text_length < limit ? text_length : static_cast<size_t>(limit);
-    char* terminator = const_cast<char*>(RECORD_TERMINATOR);
-    struct iovec parts[4] = {
-        {terminator, target.close_cut_record ? RECORD_TERMINATOR_LENGTH : 0},
-        {header, header_length},
-        {const_cast<char*>(content), text_to_write},
-        {terminator, RECORD_TERMINATOR_LENGTH},
-    };
-    size_t written;
-    {
-        file_size_signal_guard past_file_size_limit_fails_the_write;
-        written = write_record(target.fd.get(), parts, 4, 2);
-    }
+    size_t written = write_to_target(target, content, text_length, with_header == 1, context);
     let_go(&target);
     if (!target.mode_open) fchmod(target.fd.get(), 0777);
     target.fd.reset();
