@@ -187,7 +187,7 @@ enum class open_result {
 // written an hour earlier, and after the clock stepped back, to one dated
 // ahead: that file is kept, and the record is appended to it.
 bool is_of_this_second(const struct stat& st, int64_t now) {
-    return static_cast<int64_t>(st.st_mtim.tv_sec) == now;
+    return wide_seconds(st.st_mtim.tv_sec) == now;
 }
 
 // Whether the opened file is a record file this writer may write: a
