@@ -106,8 +106,8 @@ bool modified_lately(const struct stat& st) {
 }
 
 // What the writers' append lock says: every writer of the library holds
-// an exclusive flock on a record file while it appends, when it can have
-// it at once.
+// an exclusive flock on a record file for as long as it appends to it,
+// and appends nothing without it (store/append_lock.h).
 enum class append_lock { held, free, unknown };
 
 // A shared lock tried without waiting and let go at once: a writer that
@@ -123,16 +123,19 @@ append_lock probe_append_lock(int fd) {
 
 // Whether a writer may be inside the open last record of the file open at
 // `fd`, read up to `read_size`: a writer holds the append lock (however
-// long its write takes); the file changed since (the next reading sees how
-// the record ends); or, where the lock says nothing certain (it is free,
-// but a writer that found it taken appends without it; or it cannot be
-// had here), the file was modified lately.
-bool writer_may_be_inside(int fd, uint64_t read_size) {
+// long its write takes), or the file changed since (the next reading sees
+// how the record ends). In the library's own store (`live`) a free lock
+// says that the writer is gone: no writer appends without it. Where the
+// lock cannot tell, in a copy (its writers are on the device) or where it
+// cannot be had here, the time rule decides: a file modified lately may
+// still be written.
+bool writer_may_be_inside(int fd, uint64_t read_size, bool live) {
     append_lock lock = probe_append_lock(fd);
     if (lock == append_lock::held) return true;
     struct stat now;
     if (fstat(fd, &now) != 0) return false;
     if (static_cast<uint64_t>(now.st_size) != read_size) return true;
+    if (live && lock == append_lock::free) return false;
     return modified_lately(now);
 }
 
@@ -550,11 +553,12 @@ bool store_reader::state::advance(stream& s) {
 // reader holds its last bytes without a descriptor.
 bool store_reader::state::writer_may_be_inside_stream(stream& s) {
     uint64_t read_size = std::min<uint64_t>(static_cast<uint64_t>(s.st.st_size), s.limit);
-    if (s.reader->fd() >= 0) return writer_may_be_inside(s.reader->fd(), read_size);
+    bool live = rule == identity_rule::inode;
+    if (s.reader->fd() >= 0) return writer_may_be_inside(s.reader->fd(), read_size, live);
     int dir = module_fd(s.module);
     unique_fd fd;
     if (dir < 0 || reopen_record_file(dir, s.name, s.st, &fd) != open_result::opened) return false;
-    return writer_may_be_inside(fd.get(), read_size);
+    return writer_may_be_inside(fd.get(), read_size, live);
 }
 
 bool store_reader::state::selected(const stream& s) const {
