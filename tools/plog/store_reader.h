@@ -88,6 +88,15 @@ class store_reader {
     store_reader(const store_reader&) = delete;
     store_reader& operator=(const store_reader&) = delete;
 
+    // Before open(): only the newest `wanted` selected records are wanted
+    // (-n): with the store's index, records of runs that start before a
+    // cut are not handed out, and what is read is indexed. A directory
+    // store without cursors only.
+    void want_newest(uint64_t wanted);
+    // Whether records may have been left out before a cut (fewer came
+    // than wanted: a wider reading is needed).
+    bool cut_made() const;
+
     // Reads the cursors and walks the store. 0, or the exit status when
     // nothing can be read (said why): 2 for a bad cursor, 1 otherwise.
     int open();
