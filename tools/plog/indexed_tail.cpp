@@ -69,6 +69,7 @@ void indexed_tail::choose(uint64_t wanted) {
 
 void indexed_tail::begin_fresh(file& f, const struct stat& st, local_seconds first_time) {
     f.entry = nullptr;
+    f.exact = false;
     f.check_first = false;
     f.before_cut = cut_ != NO_CUT;
     uint64_t visible = std::min<uint64_t>(static_cast<uint64_t>(st.st_size), f.limit);
@@ -79,16 +80,18 @@ bool indexed_tail::place(size_t i, int fd, const struct stat& st, uint64_t* offs
     file& f = files_[i];
     file_stamp stamp = stamp_of(st);
     const index_entry* e = f.entry;
-    if (!e || fit_of(*e, stamp, times->first) == index_fit::stale || !holds_last_record(fd, *e)) {
+    index_fit fit = e ? fit_of(*e, stamp, times->first) : index_fit::stale;
+    if (fit == index_fit::stale || !holds_last_record(fd, *e)) {
         begin_fresh(f, st, times->first);
         *offset = 0;
         return true;
     }
+    f.exact = fit == index_fit::same && f.limit >= stamp.size && exact_records_from(*e, cut_, &f.exact_count);
     f.before_cut = cut_ != NO_CUT;
     f.builder.begin_after(*e, stamp, std::min<uint64_t>(stamp.size, f.limit));
     const index_step* step = step_at(*e, cut_);
     if (step) {
-        if (step->offset >= f.limit) return false;
+        if (step->offset >= f.limit) return gives_none(i), false;
         *offset = step->offset;
         f.check_first = true;
         f.expect_offset = step->offset;
@@ -96,7 +99,7 @@ bool indexed_tail::place(size_t i, int fd, const struct stat& st, uint64_t* offs
         return true;
     }
     // None of its indexed records reaches the cut: only what came after.
-    if (e->end >= f.limit) return false;
+    if (e->end >= f.limit) return gives_none(i), false;
     *offset = e->end;
     times->first = e->last_time;
     times->first_source = e->last_source;
@@ -121,6 +124,22 @@ indexed_tail::verdict indexed_tail::seen(size_t i, const record_entry& entry, bo
 
 void indexed_tail::restarted(size_t i, const struct stat& st) {
     begin_fresh(files_[i], st, times_of_file(files_[i].name, st).first);
+}
+
+void indexed_tail::gives_none(size_t i) {
+    files_[i].exact = true;
+    files_[i].exact_count = 0;
+}
+
+void indexed_tail::not_exact(size_t i) { files_[i].exact = false; }
+
+bool indexed_tail::exact_total(uint64_t* count) const {
+    *count = 0;
+    for (const file& f : files_) {
+        if (!f.exact) return false;
+        *count += f.exact_count;
+    }
+    return true;
 }
 
 void indexed_tail::save(const store_walk& walk, bool scoped) {

@@ -61,6 +61,16 @@ class indexed_tail {
     // File `i` is read again from its start, with status `st`.
     void restarted(size_t i, const struct stat& st);
 
+    // File `i` gives no record (gone, or nothing from the cut on), or
+    // may give one more or fewer than its entry says (it may grow).
+    void gives_none(size_t i);
+    void not_exact(size_t i);
+
+    // How many records all files give from the cut on, when every file's
+    // entry tells exactly (the selection takes every record); false when
+    // any cannot.
+    bool exact_total(uint64_t* count) const;
+
     // Replaces the index with what was learnt, where it changed.
     void save(const store_walk& walk, bool scoped);
 
@@ -72,6 +82,8 @@ class indexed_tail {
         const index_entry* entry = nullptr;  // trusted so far
         bool known = false;                  // an entry was found for it
         bool before_cut = false;
+        bool exact = false;        // it gives exactly `exact_count` records
+        uint64_t exact_count = 0;
         bool check_first = false;  // the first record read must be the step's
         uint64_t expect_offset = 0;
         local_seconds expect_time = 0;

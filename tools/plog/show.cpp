@@ -117,15 +117,15 @@ class show_run {
         store_record record;
         for (uint64_t wanted = static_cast<uint64_t>(options_.lines);;) {
             while (reader_->next(&record)) {
+                if (!decided_) decide_direct();
                 emit(record);
                 if (!out_.maybe_flush()) return finish();
             }
-            // -n: fewer selected records from the cut on than wanted, as
-            // --grep or a changed file can leave: read further back.
-            if (!holding_ || options_.lines <= 0 || keys_.size() >= static_cast<uint64_t>(options_.lines) || !reader_->cut_made()) break;
+            if (!needs_wider_reading()) break;
             reader_->finish(false);
             keys_.clear();
             printed_ = false;
+            decided_ = false;
             wanted *= WIDER_READING;
             status = open_reader(wanted);
             if (status != 0) return status;
@@ -137,6 +137,13 @@ class show_run {
     }
 
   private:
+    // -n: fewer selected records from the cut on than wanted, as --grep or
+    // a changed file can leave: the reading goes further back.
+    bool needs_wider_reading() const {
+        return holding_ && options_.lines > 0 && keys_.size() < static_cast<uint64_t>(options_.lines) &&
+               reader_->cut_made();
+    }
+
     // A reader over the store, for the newest `newest` records (0: all).
     int open_reader(uint64_t newest) {
         reader_ = std::make_unique<store_reader>(options_, scope_);
@@ -160,8 +167,25 @@ class show_run {
         return status;
     }
 
+    // -n N where the index tells how many records come: the first of them
+    // are passed over and the last N written as they come, not kept and
+    // read again (-r still keeps them, to turn them round).
+    void decide_direct() {
+        decided_ = true;
+        uint64_t count = 0;
+        uint64_t lines = static_cast<uint64_t>(options_.lines);
+        if (!holding_ || options_.lines <= 0 || options_.reverse || !reader_->exact_count(&count)) return;
+        if (count < lines && reader_->cut_made()) return;  // too few: read further back
+        holding_ = false;
+        passing_ = count > lines ? count - lines : 0;
+    }
+
     void emit(const store_record& record) {
         printed_ = true;
+        if (passing_ > 0) {
+            --passing_;
+            return;
+        }
         if (!holding_) {
             write_out(record, false);
             if (saving_) reader_->shown();
@@ -234,6 +258,8 @@ class show_run {
     bool saving_ = false;
     bool holding_ = false;
     bool printed_ = false;
+    bool decided_ = false;
+    uint64_t passing_ = 0;  // records still to pass over before -n's last N
     std::vector<match_span> spans_;
     std::string cursor_text_;
     std::deque<record_key> keys_;  // -n N: the last N

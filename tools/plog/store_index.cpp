@@ -12,7 +12,7 @@ namespace {
 
 // "PLOGIDX" and a format number: a cache written by another layout is
 // read as no index.
-constexpr char MAGIC[8] = {'P', 'L', 'O', 'G', 'I', 'D', 'X', '1'};
+constexpr char MAGIC[8] = {'P', 'L', 'O', 'G', 'I', 'D', 'X', '2'};
 
 // Names longer than a directory entry can be are no record files.
 constexpr uint64_t NAME_MAX_BYTES = 4096;
@@ -78,6 +78,9 @@ void put_entry(std::string* out, const index_entry& e) {
     put<uint8_t>(out, static_cast<uint8_t>(e.last_source));
     put(out, e.oldest);
     put(out, e.newest);
+    put(out, e.tail_records);
+    put(out, e.tail_end);
+    put(out, e.tail_newest);
     put<uint64_t>(out, e.steps.size());
     for (const index_step& s : e.steps) put(out, s);
 }
@@ -94,6 +97,7 @@ bool steps_hold(const index_entry& e) {
             if (s.offset <= p.offset || s.ordinal <= p.ordinal || s.time <= p.time) return false;
         }
     }
+    if (e.tail_end != 0 && e.tail_end < e.end) return false;
     return e.records == 0 ? e.steps.empty() && e.end == 0 : !e.steps.empty() && e.last_offset < e.end;
 }
 
@@ -110,6 +114,9 @@ bool take_entry(byte_reader* in, index_entry* e) {
     uint8_t source = in->take<uint8_t>();
     e->oldest = in->take<local_seconds>();
     e->newest = in->take<local_seconds>();
+    e->tail_records = in->take<uint64_t>();
+    e->tail_end = in->take<uint64_t>();
+    e->tail_newest = in->take<local_seconds>();
     uint64_t steps = in->take<uint64_t>();
     if (!in->ok || source > static_cast<uint8_t>(time_source::arrival) ||
         steps > in->data.size() / sizeof(index_step)) {
@@ -210,33 +217,58 @@ uint64_t boundary_margin() { return 2 + TIME_TEXT_LENGTH + 2 + VERSION_MAX + 2 +
 
 void index_builder::begin_fresh(const std::string& module, const std::string& file, const file_stamp& stamp,
                                 local_seconds first_time, uint64_t visible_end) {
-    entry_ = index_entry();
-    entry_.module = module;
-    entry_.file = file;
-    entry_.stamp = stamp;
-    entry_.first_time = first_time;
-    visible_end_ = visible_end;
-    active_ = true;
-    grew_ = false;
+    index_entry fresh;
+    fresh.module = module;
+    fresh.file = file;
+    fresh.first_time = first_time;
+    begin_after(fresh, stamp, visible_end);
 }
 
 void index_builder::begin_after(const index_entry& earlier, const file_stamp& stamp, uint64_t visible_end) {
     entry_ = earlier;
+    begun_records_ = earlier.records;
+    begun_tail_records_ = earlier.tail_records;
+    begun_tail_end_ = earlier.tail_end;
     entry_.stamp = stamp;
+    entry_.tail_records = 0;
+    entry_.tail_end = 0;  // not counted yet
     visible_end_ = visible_end;
     active_ = true;
-    grew_ = false;
+    tailing_ = false;
+}
+
+bool index_builder::grew() const {
+    return entry_.records != begun_records_ || entry_.tail_records != begun_tail_records_ ||
+           entry_.tail_end != begun_tail_end_;
+}
+
+void index_builder::count_tail(uint64_t offset, uint64_t end, local_seconds time) {
+    if (offset < entry_.tail_end) return;  // read again
+    if (offset > entry_.tail_end) {
+        tailing_ = false;
+        entry_.tail_end = 0;
+        return;
+    }
+    if (entry_.tail_records == 0 || time > entry_.tail_newest) entry_.tail_newest = time;
+    ++entry_.tail_records;
+    entry_.tail_end = end;
 }
 
 void index_builder::add(uint64_t offset, std::string_view bytes, local_seconds time, time_source source) {
-    if (!active_ || offset < entry_.end) return;  // read again, or before what is new
     uint64_t end = offset + bytes.size();
-    // Past a gap, or too near the end of what was read to be sure where it
-    // ends (more bytes can make it a cut record): the entry stops here.
-    if (offset > entry_.end || end > visible_end_ || visible_end_ - end < boundary_margin() ||
-        bytes.empty()) {
+    if (tailing_) return count_tail(offset, end, time);
+    if (!active_ || offset < entry_.end) return;  // read again, or before what is new
+    if (offset > entry_.end || bytes.empty()) {  // past a gap: the entry stops here
         active_ = false;
         return;
+    }
+    // Too near the end of what was read to be sure where it ends (more
+    // bytes can make it a cut record): counted, not indexed.
+    if (end > visible_end_ || visible_end_ - end < boundary_margin()) {
+        active_ = false;
+        tailing_ = true;
+        entry_.tail_end = entry_.end;
+        return count_tail(offset, end, time);
     }
     if (entry_.records == 0 || time > entry_.steps.back().time) {
         entry_.steps.push_back({time, offset, entry_.records});
@@ -249,7 +281,23 @@ void index_builder::add(uint64_t offset, std::string_view bytes, local_seconds t
     entry_.last_hash = boundary_hash(boundary_bytes(bytes));
     entry_.last_time = time;
     entry_.last_source = source == time_source::header ? time_source::earlier_header : source;
-    grew_ = true;
+}
+
+bool exact_records_from(const index_entry& entry, local_seconds cut, uint64_t* count) {
+    // The whole file was read when it was indexed: nothing after what
+    // was counted.
+    if (entry.tail_end == 0 ? entry.end != entry.stamp.size : entry.tail_end != entry.stamp.size) {
+        return false;
+    }
+    const index_step* from = step_at(entry, cut);
+    if (from) {
+        *count = entry.records - from->ordinal + entry.tail_records;
+        return true;
+    }
+    // Only the records after the indexed ones can reach the cut; those
+    // before the first that does are passed over, so only none is exact.
+    *count = 0;
+    return entry.tail_records == 0 || entry.tail_newest < cut;
 }
 
 void format_index(const store_index& index, std::string* out) {

@@ -68,6 +68,11 @@ struct index_entry {
     time_source last_source = time_source::modified;
     local_seconds oldest = 0;  // the records' earliest and latest times
     local_seconds newest = 0;
+    // The records after `end` as last read (too near the end to index):
+    // how many, where they ended, and their latest time.
+    uint64_t tail_records = 0;
+    uint64_t tail_end = 0;
+    local_seconds tail_newest = 0;
     std::vector<index_step> steps;
 };
 
@@ -114,16 +119,26 @@ class index_builder {
     // A record as the reader gave it (from a read at or before `end`).
     void add(uint64_t offset, std::string_view bytes, local_seconds time, time_source source);
 
-    bool active() const { return active_; }
-    bool grew() const { return grew_; }  // anything added since begin
+    // Anything learnt since begin: records indexed, or the records after
+    // them counted otherwise.
+    bool grew() const;
     const index_entry& entry() const { return entry_; }
 
   private:
+    void count_tail(uint64_t offset, uint64_t end, local_seconds time);
+
     index_entry entry_;
     uint64_t visible_end_ = 0;
-    bool active_ = false;
-    bool grew_ = false;
+    uint64_t begun_records_ = 0;
+    uint64_t begun_tail_records_ = 0;
+    uint64_t begun_tail_end_ = 0;
+    bool active_ = false;   // indexing records
+    bool tailing_ = false;  // counting the records after them
 };
+
+// The records a file holds from `cut` on, when the entry tells exactly
+// (the file as indexed, read to its end): false when it cannot.
+bool exact_records_from(const index_entry& entry, local_seconds cut, uint64_t* count);
 
 // The index file's bytes, and back; false for bytes that are not a whole,
 // well-formed index.

@@ -402,12 +402,16 @@ void store_reader::state::resume_from_cursors(stream& s, int fd, file_times* tim
 bool store_reader::state::start(stream& s) {
     make_room();
     unique_fd fd;
-    if (!open_file(s, &fd)) return false;
+    if (!open_file(s, &fd)) {
+        if (tail) tail->gives_none(s.order);
+        return false;
+    }
     uint64_t offset = 0;
     file_times times = times_of_file(s.name, s.st);
     resume_from_cursors(s, fd.get(), &times, &offset);
     if (tail && !tail->place(s.order, fd.get(), s.st, &offset, &times)) return false;
     s.final = s.in_bundle || scope || !may_grow(s.st);
+    if (tail && !s.final) tail->not_exact(s.order);  // its last record may be held back
     uint64_t size = static_cast<uint64_t>(s.st.st_size);
     s.reader = std::make_unique<record_reader>(std::move(fd), offset, std::min(size, s.limit), times);
     s.reader->set_base(s.base);
@@ -787,6 +791,12 @@ void store_reader::shown(const cursor& place) {
 void store_reader::want_newest(uint64_t wanted) { state_->newest_wanted = wanted; }
 
 bool store_reader::cut_made() const { return state_->tail && state_->tail->cut() != NO_CUT; }
+
+bool store_reader::exact_count(uint64_t* count) const {
+    const state& st = *state_;
+    return st.started && st.tail && st.options.matcher->empty() && !st.options.has_window() &&
+           st.tail->exact_total(count);
+}
 
 int store_reader::finish(bool save) {
     state& st = *state_;

@@ -96,6 +96,9 @@ class store_reader {
     // Whether records may have been left out before a cut (fewer came
     // than wanted: a wider reading is needed).
     bool cut_made() const;
+    // After the first next(): how many records next() gives in all, when
+    // the index tells exactly; false when it cannot.
+    bool exact_count(uint64_t* count) const;
 
     // Reads the cursors and walks the store. 0, or the exit status when
     // nothing can be read (said why): 2 for a bad cursor, 1 otherwise.
