@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "store_index.h"
+#include "reader/store_index.h"
 
 using namespace plog;
 
