@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -205,10 +206,20 @@ TEST_F(PlogIndexTest, NewestRecordsAreAFullReadsWhateverTheIndexSays) {
         ASSERT_EQ(first.status, 0) << first.err;
         ASSERT_EQ(list_dir(index_dir()).size(), 1u);
         row.change(this, dir);
+        // status --json's record times by the index as the row left it.
+        std::string cache = root.prefix() + "/cache";
+        ASSERT_EQ(system(("cp -a '" + cache + "' '" + cache + ".kept' 2>/dev/null; true").c_str()), 0);
+        PlogOutcome status = plog("status --json --root '" + dir + "'");
+        remove_tree(cache);
+        ASSERT_EQ(system(("mv '" + cache + ".kept' '" + cache + "' 2>/dev/null; true").c_str()), 0);
         for (const char* options : {"", "--grep needle", "--module gamma --module delta",
                                     "--since '2024-05-01 10:01:00'", "--until '2024-05-01 10:00:40'"}) {
             expect_tail_exact(dir, options);
         }
+        remove_tree(cache);
+        PlogOutcome read_whole = plog("status --json --root '" + dir + "'");
+        ASSERT_EQ(status.status, 0) << status.err;
+        EXPECT_EQ(nlohmann::json::parse(status.out)["modules"], nlohmann::json::parse(read_whole.out)["modules"]);
         if (std::string(row.name).find("link") != std::string::npos) {
             EXPECT_TRUE(list_dir(root.prefix() + "/elsewhere").empty());
         }

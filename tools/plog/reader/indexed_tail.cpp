@@ -13,16 +13,6 @@
 namespace plog {
 namespace {
 
-// Whether the file still ends its indexed records with the bytes indexed.
-bool holds_last_record(int fd, const index_entry& e) {
-    if (e.records == 0) return true;
-    uint64_t size = std::min<uint64_t>(e.end - e.last_offset, BOUNDARY_BYTES);
-    std::string bytes(static_cast<size_t>(size), '\0');
-    ssize_t n = korvane::retry_eintr(
-        [&] { return pread(fd, &bytes[0], bytes.size(), static_cast<off_t>(e.end - size)); });
-    return n == static_cast<ssize_t>(size) && boundary_hash(bytes) == e.last_hash;
-}
-
 bool same_file(const index_entry& a, const index_entry& b) {
     return a.module == b.module && a.file == b.file;
 }
@@ -81,7 +71,7 @@ bool indexed_tail::place(size_t i, int fd, const struct stat& st, uint64_t* offs
     file_stamp stamp = stamp_of(st);
     const index_entry* e = f.entry;
     index_fit fit = e ? fit_of(*e, stamp, times->first) : index_fit::stale;
-    if (fit == index_fit::stale || !holds_last_record(fd, *e)) {
+    if (fit == index_fit::stale || !index_holds_file(fd, *e)) {
         begin_fresh(f, st, times->first);
         *offset = 0;
         return true;

@@ -80,6 +80,7 @@ void put_entry(std::string* out, const index_entry& e) {
     put(out, e.newest);
     put(out, e.tail_records);
     put(out, e.tail_end);
+    put(out, e.tail_oldest);
     put(out, e.tail_newest);
     put<uint64_t>(out, e.steps.size());
     for (const index_step& s : e.steps) put(out, s);
@@ -116,6 +117,7 @@ bool take_entry(byte_reader* in, index_entry* e) {
     e->newest = in->take<local_seconds>();
     e->tail_records = in->take<uint64_t>();
     e->tail_end = in->take<uint64_t>();
+    e->tail_oldest = in->take<local_seconds>();
     e->tail_newest = in->take<local_seconds>();
     uint64_t steps = in->take<uint64_t>();
     if (!in->ok || source > static_cast<uint8_t>(time_source::arrival) ||
@@ -249,6 +251,7 @@ void index_builder::count_tail(uint64_t offset, uint64_t end, local_seconds time
         entry_.tail_end = 0;
         return;
     }
+    if (entry_.tail_records == 0 || time < entry_.tail_oldest) entry_.tail_oldest = time;
     if (entry_.tail_records == 0 || time > entry_.tail_newest) entry_.tail_newest = time;
     ++entry_.tail_records;
     entry_.tail_end = end;
@@ -283,12 +286,26 @@ void index_builder::add(uint64_t offset, std::string_view bytes, local_seconds t
     entry_.last_source = source == time_source::header ? time_source::earlier_header : source;
 }
 
+// The whole file was read when it was indexed: nothing after what was
+// counted.
+bool read_whole(const index_entry& entry) {
+    return entry.tail_end == 0 ? entry.end == entry.stamp.size : entry.tail_end == entry.stamp.size;
+}
+
+bool exact_span(const index_entry& entry, local_seconds* oldest, local_seconds* newest) {
+    if (!read_whole(entry) || entry.records + entry.tail_records == 0) return false;
+    bool both = entry.records > 0 && entry.tail_records > 0;
+    *oldest = entry.records == 0 ? entry.tail_oldest
+              : both             ? std::min(entry.oldest, entry.tail_oldest)
+                                 : entry.oldest;
+    *newest = entry.records == 0 ? entry.tail_newest
+              : both             ? std::max(entry.newest, entry.tail_newest)
+                                 : entry.newest;
+    return true;
+}
+
 bool exact_records_from(const index_entry& entry, local_seconds cut, uint64_t* count) {
-    // The whole file was read when it was indexed: nothing after what
-    // was counted.
-    if (entry.tail_end == 0 ? entry.end != entry.stamp.size : entry.tail_end != entry.stamp.size) {
-        return false;
-    }
+    if (!read_whole(entry)) return false;
     const index_step* from = step_at(entry, cut);
     if (from) {
         *count = entry.records - from->ordinal + entry.tail_records;

@@ -72,6 +72,7 @@ struct index_entry {
     // how many, where they ended, and their latest time.
     uint64_t tail_records = 0;
     uint64_t tail_end = 0;
+    local_seconds tail_oldest = 0;
     local_seconds tail_newest = 0;
     std::vector<index_step> steps;
 };
@@ -135,6 +136,11 @@ class index_builder {
     bool active_ = false;   // indexing records
     bool tailing_ = false;  // counting the records after them
 };
+
+// The earliest and latest times of all the file's records, when the entry
+// tells them (the file as indexed, read to its end); false when it
+// cannot, or the file holds no record.
+bool exact_span(const index_entry& entry, local_seconds* oldest, local_seconds* newest);
 
 // The records a file holds from `cut` on, when the entry tells exactly
 // (the file as indexed, read to its end): false when it cannot.

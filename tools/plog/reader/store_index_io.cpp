@@ -9,6 +9,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "platform/retry_eintr.h"
 
 namespace plog {
@@ -137,6 +139,15 @@ bool load_store_index(int dir_fd, const std::string& root, store_index* out) {
         return false;
     }
     return true;
+}
+
+bool index_holds_file(int fd, const index_entry& e) {
+    if (e.records == 0) return true;
+    uint64_t size = std::min<uint64_t>(e.end - e.last_offset, BOUNDARY_BYTES);
+    std::string bytes(static_cast<size_t>(size), '\0');
+    ssize_t n = korvane::retry_eintr(
+        [&] { return pread(fd, &bytes[0], bytes.size(), static_cast<off_t>(e.end - size)); });
+    return n == static_cast<ssize_t>(size) && boundary_hash(bytes) == e.last_hash;
 }
 
 bool save_store_index(int dir_fd, const store_index& index) {

@@ -30,6 +30,10 @@ std::string directory_path(int root_fd);
 // empty) when there is none or it is not whole.
 bool load_store_index(int dir_fd, const std::string& root, store_index* out);
 
+// Whether the file open at `fd` still ends its indexed records with the
+// bytes indexed (the last BOUNDARY_BYTES of the last one).
+bool index_holds_file(int fd, const index_entry& entry);
+
 // Replaces the store's index with `index`; false when it cannot be written.
 bool save_store_index(int dir_fd, const store_index& index);
 
