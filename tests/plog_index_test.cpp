@@ -57,6 +57,7 @@ std::string first_lines(const std::string& out, size_t n) {
 class PlogIndexTest : public PlogReadingTest {
   public:
     std::string prefix() const { return root.prefix(); }
+    using PlogReadingTest::plog;
 
     void plant_in(const std::string& dir, const std::string& module, const std::string& file,
                   const std::string& bytes) {
@@ -149,6 +150,14 @@ const change_row CHANGES[] = {
     {"appended with the time set back",
      [](PlogIndexTest*, const std::string& dir) {
          append(dir + "/gamma/gamma_log_2024-05-01_100000.txt", records("gamma-more", 300, 12), true);
+     }},
+    {"an open last record appended, then closed",
+     [](PlogIndexTest* t, const std::string& dir) {
+         std::string path = dir + "/alpha/alpha_log_2024-05-01_100000.txt";
+         append(path, header(500) + "open", true);
+         PlogOutcome shown = t->plog("show --no-pager --root '" + dir + "' -n 3");
+         EXPECT_NE(shown.out.find("open [cut]"), std::string::npos) << shown.out;
+         append(path, " and closed\r\n" + header(501) + "after\r\n", true);
      }},
     {"changed in the middle, same size, time set back",
      [](PlogIndexTest*, const std::string& dir) {

@@ -44,7 +44,7 @@ void indexed_spans::begin(const std::string& module, const std::string& name, co
 }
 
 void indexed_spans::add(const record_entry& entry) {
-    builder_.add(entry.offset, entry.bytes, entry.time, entry.source);
+    builder_.add(entry.offset, entry.bytes, entry.time, entry.source, entry.view.cut);
 }
 
 void indexed_spans::end() {

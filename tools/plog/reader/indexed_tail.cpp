@@ -102,7 +102,7 @@ indexed_tail::verdict indexed_tail::seen(size_t i, const record_entry& entry, bo
         f.check_first = false;
         if (entry.offset != f.expect_offset || entry.time != f.expect_time) return verdict::restart;
     }
-    f.builder.add(entry.offset, entry.bytes, entry.time, entry.source);
+    f.builder.add(entry.offset, entry.bytes, entry.time, entry.source, entry.view.cut);
     // Before the first selected record from the cut on, records belong to
     // runs that started before it.
     if (f.before_cut && selected) {
@@ -121,7 +121,10 @@ void indexed_tail::gives_none(size_t i) {
     files_[i].exact_count = 0;
 }
 
-void indexed_tail::not_exact(size_t i) { files_[i].exact = false; }
+void indexed_tail::live(size_t i) {
+    file& f = files_[i];
+    if (!f.entry || !f.entry->tail_closed) f.exact = false;
+}
 
 bool indexed_tail::exact_total(uint64_t* count) const {
     *count = 0;

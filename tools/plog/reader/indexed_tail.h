@@ -61,10 +61,11 @@ class indexed_tail {
     // File `i` is read again from its start, with status `st`.
     void restarted(size_t i, const struct stat& st);
 
-    // File `i` gives no record (gone, or nothing from the cut on), or
-    // may give one more or fewer than its entry says (it may grow).
+    // File `i` gives no record (gone, or nothing from the cut on).
     void gives_none(size_t i);
-    void not_exact(size_t i);
+    // File `i` may still be written: an open last record is held back,
+    // so its count is exact only where its last record was closed.
+    void live(size_t i);
 
     // How many records all files give from the cut on, when every file's
     // entry tells exactly (the selection takes every record); false when

@@ -82,6 +82,7 @@ void put_entry(std::string* out, const index_entry& e) {
     put(out, e.tail_end);
     put(out, e.tail_oldest);
     put(out, e.tail_newest);
+    put<uint8_t>(out, e.tail_closed ? 1 : 0);
     put<uint64_t>(out, e.steps.size());
     for (const index_step& s : e.steps) put(out, s);
 }
@@ -119,8 +120,10 @@ bool take_entry(byte_reader* in, index_entry* e) {
     e->tail_end = in->take<uint64_t>();
     e->tail_oldest = in->take<local_seconds>();
     e->tail_newest = in->take<local_seconds>();
+    uint8_t closed = in->take<uint8_t>();
+    e->tail_closed = closed == 1;
     uint64_t steps = in->take<uint64_t>();
-    if (!in->ok || source > static_cast<uint8_t>(time_source::arrival) ||
+    if (!in->ok || source > static_cast<uint8_t>(time_source::arrival) || closed > 1 ||
         steps > in->data.size() / sizeof(index_step)) {
         return false;
     }
@@ -234,6 +237,7 @@ void index_builder::begin_after(const index_entry& earlier, const file_stamp& st
     entry_.stamp = stamp;
     entry_.tail_records = 0;
     entry_.tail_end = 0;  // not counted yet
+    entry_.tail_closed = false;
     visible_end_ = visible_end;
     active_ = true;
     tailing_ = false;
@@ -244,22 +248,24 @@ bool index_builder::grew() const {
            entry_.tail_end != begun_tail_end_;
 }
 
-void index_builder::count_tail(uint64_t offset, uint64_t end, local_seconds time) {
+void index_builder::count_tail(uint64_t offset, std::string_view bytes, local_seconds time, bool cut) {
     if (offset < entry_.tail_end) return;  // read again
     if (offset > entry_.tail_end) {
         tailing_ = false;
         entry_.tail_end = 0;
         return;
     }
+    entry_.tail_closed = !cut && bytes.size() > 2 && bytes.substr(bytes.size() - 2) == "\r\n";
     if (entry_.tail_records == 0 || time < entry_.tail_oldest) entry_.tail_oldest = time;
     if (entry_.tail_records == 0 || time > entry_.tail_newest) entry_.tail_newest = time;
     ++entry_.tail_records;
-    entry_.tail_end = end;
+    entry_.tail_end = offset + bytes.size();
 }
 
-void index_builder::add(uint64_t offset, std::string_view bytes, local_seconds time, time_source source) {
+void index_builder::add(uint64_t offset, std::string_view bytes, local_seconds time, time_source source,
+                        bool cut) {
     uint64_t end = offset + bytes.size();
-    if (tailing_) return count_tail(offset, end, time);
+    if (tailing_) return count_tail(offset, bytes, time, cut);
     if (!active_ || offset < entry_.end) return;  // read again, or before what is new
     if (offset > entry_.end || bytes.empty()) {  // past a gap: the entry stops here
         active_ = false;
@@ -271,7 +277,7 @@ void index_builder::add(uint64_t offset, std::string_view bytes, local_seconds t
         active_ = false;
         tailing_ = true;
         entry_.tail_end = entry_.end;
-        return count_tail(offset, end, time);
+        return count_tail(offset, bytes, time, cut);
     }
     if (entry_.records == 0 || time > entry_.steps.back().time) {
         entry_.steps.push_back({time, offset, entry_.records});

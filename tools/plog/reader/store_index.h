@@ -74,6 +74,10 @@ struct index_entry {
     uint64_t tail_end = 0;
     local_seconds tail_oldest = 0;
     local_seconds tail_newest = 0;
+    // The file's last record was closed by its CR LF with a text of its
+    // own: a reading at a live end takes it (and all before it) as a
+    // reading at the file's end does.
+    bool tail_closed = false;
     std::vector<index_step> steps;
 };
 
@@ -117,8 +121,10 @@ class index_builder {
                      local_seconds first_time, uint64_t visible_end);
     void begin_after(const index_entry& earlier, const file_stamp& stamp, uint64_t visible_end);
 
-    // A record as the reader gave it (from a read at or before `end`).
-    void add(uint64_t offset, std::string_view bytes, local_seconds time, time_source source);
+    // A record as the reader gave it (from a read at or before `end`);
+    // `cut` when it ended before its CR LF.
+    void add(uint64_t offset, std::string_view bytes, local_seconds time, time_source source,
+             bool cut = false);
 
     // Anything learnt since begin: records indexed, or the records after
     // them counted otherwise.
@@ -126,7 +132,7 @@ class index_builder {
     const index_entry& entry() const { return entry_; }
 
   private:
-    void count_tail(uint64_t offset, uint64_t end, local_seconds time);
+    void count_tail(uint64_t offset, std::string_view bytes, local_seconds time, bool cut);
 
     index_entry entry_;
     uint64_t visible_end_ = 0;

@@ -411,7 +411,7 @@ bool store_reader::state::start(stream& s) {
     resume_from_cursors(s, fd.get(), &times, &offset);
     if (tail && !tail->place(s.order, fd.get(), s.st, &offset, &times)) return false;
     s.final = s.in_bundle || scope || !may_grow(s.st);
-    if (tail && !s.final) tail->not_exact(s.order);  // its last record may be held back
+    if (tail && !s.final) tail->live(s.order);
     uint64_t size = static_cast<uint64_t>(s.st.st_size);
     s.reader = std::make_unique<record_reader>(std::move(fd), offset, std::min(size, s.limit), times);
     s.reader->set_base(s.base);
