@@ -25,6 +25,21 @@ uint64_t fnv1a(std::string_view bytes, uint64_t hash = 1469598103934665603ull) {
     return hash;
 }
 
+// The index's own check, eight bytes a step (an index of a million
+// records' store is read on every -n): each step a bijection of the
+// state, so any one changed byte changes the result.
+uint64_t word_hash(std::string_view bytes) {
+    uint64_t hash = 0x9e3779b97f4a7c15ull ^ bytes.size();
+    size_t i = 0;
+    for (; i + 8 <= bytes.size(); i += 8) {
+        uint64_t word;
+        memcpy(&word, bytes.data() + i, sizeof word);
+        hash = (hash ^ word) * 0xff51afd7ed558ccdull;
+        hash ^= hash >> 32;
+    }
+    return fnv1a(bytes.substr(i), hash);
+}
+
 // The bytes are this machine's own cache: native byte order and sizes,
 // checked by the magic and the hash at the end.
 template <typename T>
@@ -129,8 +144,9 @@ bool take_entry(byte_reader* in, index_entry* e) {
     }
     e->last_source = static_cast<time_source>(source);
     e->steps.resize(static_cast<size_t>(steps));
-    for (index_step& s : e->steps) s = in->take<index_step>();
-    return in->ok && steps_hold(*e);
+    if (steps > 0) memcpy(e->steps.data(), in->data.data(), steps * sizeof(index_step));
+    in->data.remove_prefix(steps * sizeof(index_step));
+    return steps_hold(*e);
 }
 
 }  // namespace
@@ -193,29 +209,31 @@ uint64_t records_from(const index_entry& entry, local_seconds cut, uint64_t limi
 
 local_seconds choose_cut(const std::vector<const index_entry*>& files, const std::vector<uint64_t>& limits,
                          uint64_t wanted) {
-    std::vector<local_seconds> times;
+    bool any = false;
+    local_seconds low = 0, high = 0;
     for (const index_entry* e : files) {
-        for (const index_step& s : e->steps) times.push_back(s.time);
+        if (e->steps.empty()) continue;
+        low = any ? std::min(low, e->steps.front().time) : e->steps.front().time;
+        high = any ? std::max(high, e->steps.back().time) : e->steps.back().time;
+        any = true;
     }
-    std::sort(times.begin(), times.end());
-    times.erase(std::unique(times.begin(), times.end()), times.end());
     auto count = [&](local_seconds cut) {
         uint64_t n = 0;
         for (size_t i = 0; i < files.size(); ++i) n += records_from(*files[i], cut, limits[i]);
         return n;
     };
-    // The count falls as the cut moves later: the latest time that still
-    // leaves enough.
-    size_t low = 0, high = times.size();  // times[high..] leave too few
+    if (!any || count(low) < wanted) return NO_CUT;
+    // The count falls as the cut moves later, in steps at the files' step
+    // times: the latest time that still leaves enough is one of them.
     while (low < high) {
-        size_t mid = low + (high - low) / 2;
-        if (count(times[mid]) >= wanted) {
-            low = mid + 1;
+        local_seconds mid = low + (high - low + 1) / 2;
+        if (count(mid) >= wanted) {
+            low = mid;
         } else {
-            high = mid;
+            high = mid - 1;
         }
     }
-    return low == 0 ? NO_CUT : times[low - 1];
+    return low;
 }
 
 uint64_t boundary_margin() { return 2 + TIME_TEXT_LENGTH + 2 + VERSION_MAX + 2 + 2; }
@@ -331,7 +349,7 @@ void format_index(const store_index& index, std::string* out) {
     put_text(out, index.root);
     put<uint64_t>(out, index.entries.size());
     for (const index_entry& e : index.entries) put_entry(out, e);
-    put<uint64_t>(out, fnv1a(*out));
+    put<uint64_t>(out, word_hash(*out));
 }
 
 bool parse_index(std::string_view bytes, store_index* out) {
@@ -341,7 +359,7 @@ bool parse_index(std::string_view bytes, store_index* out) {
     std::string_view body = bytes.substr(0, bytes.size() - sizeof(uint64_t));
     uint64_t hash;
     memcpy(&hash, bytes.data() + body.size(), sizeof hash);
-    if (hash != fnv1a(body)) return false;
+    if (hash != word_hash(body)) return false;
     byte_reader in{body.substr(sizeof MAGIC)};
     if (in.take<uint32_t>() != sizeof(index_step) || in.take<uint32_t>() != sizeof(file_stamp)) return false;
     out->root = in.take_text();

@@ -28,6 +28,10 @@
 // from its record's offset; a stream gives its buffer back when it waits.
 // A file the quota passes delete meanwhile is passed over quietly.
 //
+// For -n (want_newest()), the store's index (indexed_tail.h) starts each
+// file at its first record of a run that can reach the newest records,
+// and what comes out is still exactly the end of a full read.
+//
 // A record still being written is never split: a file's last record that
 // has no closing CR LF yet is held back (it is not returned, and a cursor
 // stays before it) while the file may still grow, that is while its
