@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <functional>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -52,6 +51,23 @@ std::string first_lines(const std::string& out, size_t n) {
     std::string head;
     for (size_t i = 0; i < lines.size() && i < n; ++i) head += lines[i] + "\n";
     return head;
+}
+
+// status --json's modules, their record times among them (what comes
+// before them, free space, may change from run to run).
+std::string modules_of(const std::string& status) {
+    size_t at = status.find("\"modules\":");
+    return at == std::string::npos ? std::string() : status.substr(at);
+}
+
+// Selections of records, each read whole and with -n.
+std::vector<std::string> selections() {
+    std::vector<std::string> all = {"", "--module gamma --module delta", "--since '2024-05-01 10:01:00'",
+                                    "--until '2024-05-01 10:00:40'"};
+#ifdef PLOG_HAS_REGEX
+    all.push_back("--grep needle");
+#endif
+    return all;
 }
 
 class PlogIndexTest : public PlogReadingTest {
@@ -221,14 +237,11 @@ TEST_F(PlogIndexTest, NewestRecordsAreAFullReadsWhateverTheIndexSays) {
         PlogOutcome status = plog("status --json --root '" + dir + "'");
         remove_tree(cache);
         ASSERT_EQ(system(("mv '" + cache + ".kept' '" + cache + "' 2>/dev/null; true").c_str()), 0);
-        for (const char* options : {"", "--grep needle", "--module gamma --module delta",
-                                    "--since '2024-05-01 10:01:00'", "--until '2024-05-01 10:00:40'"}) {
-            expect_tail_exact(dir, options);
-        }
+        for (const std::string& options : selections()) expect_tail_exact(dir, options);
         remove_tree(cache);
         PlogOutcome read_whole = plog("status --json --root '" + dir + "'");
         ASSERT_EQ(status.status, 0) << status.err;
-        EXPECT_EQ(nlohmann::json::parse(status.out)["modules"], nlohmann::json::parse(read_whole.out)["modules"]);
+        EXPECT_EQ(modules_of(status.out), modules_of(read_whole.out));
         if (std::string(row.name).find("link") != std::string::npos) {
             EXPECT_TRUE(list_dir(root.prefix() + "/elsewhere").empty());
         }
