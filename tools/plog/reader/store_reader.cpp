@@ -554,6 +554,7 @@ bool store_reader::state::restart_unindexed(stream& s) {
     uint64_t size = static_cast<uint64_t>(s.st.st_size);
     s.reader = std::make_unique<record_reader>(std::move(fd), 0, std::min(size, s.limit),
                                                times_of_file(s.name, s.st));
+    s.reader->set_base(s.base);
     s.reader->set_largest_chunk(READ_AHEAD_BUDGET / std::min(streams.size(), open_limit));
     tail->restarted(s.order, s.st);
     return true;
