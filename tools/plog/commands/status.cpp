@@ -74,8 +74,8 @@ void add_record_times(module_summary* m, unique_fd fd, const struct stat& st, co
 
 // The record times of a directory store's modules (status --json): from
 // the store's index where it holds a file, else by reading every record
-// of the file (and indexing it).
-void find_record_times(const store_walk& walk, std::vector<module_summary>* modules) {
+// of the file (and indexing it); `quiet_skips`: -q.
+void find_record_times(const store_walk& walk, bool quiet_skips, std::vector<module_summary>* modules) {
     indexed_spans spans;
     bool indexed = spans.load(walk.root.get());
     for (module_summary& m : *modules) {
@@ -86,7 +86,9 @@ void find_record_times(const store_walk& walk, std::vector<module_summary>* modu
         for (const walked_file& file : walked->files) {
             unique_fd fd;
             struct stat st;
-            if (open_record_file(dir.get(), m.name, file.name, &fd, &st) != open_result::opened) continue;
+            open_note note;
+            note.quiet_skips = quiet_skips;
+            if (open_record_file(dir.get(), m.name, file.name, &fd, &st, &note) != open_result::opened) continue;
             record_span span;
             if (indexed && spans.span(m.name, file.name, fd.get(), st, &span)) {
                 if (span.any) widen(&m, span.oldest, span.newest);
@@ -146,7 +148,7 @@ module_summary summarize(int root_fd, const char* name) {
     summary.name = name;
     korvane::dir_reader dir(korvane::open_dir(root_fd, name, korvane::link_policy::no_follow));
     if (dir.fd() < 0) {
-        summary.error = errno;
+        summary.error = dir.error();
         return summary;
     }
     korvane::dir_totals_hooks hooks;
@@ -268,7 +270,7 @@ int read_status(reading_options& options) {
         summarize_bundle(walk, options.json, &modules);
     } else {
         modules = summarize_modules(walk);
-        if (options.json) find_record_times(walk, &modules);
+        if (options.json) find_record_times(walk, options.quiet, &modules);
     }
     // A bundle cut short: what it holds is shown, and the status says the rest is missing.
     int failed = walk.bundle_truncated || walk.failures ? 1 : 0;
