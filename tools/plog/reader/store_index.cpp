@@ -380,6 +380,8 @@ bool parse_index(std::string_view bytes, store_index* out) {
 
 uint64_t boundary_hash(std::string_view bytes) { return fnv1a(bytes); }
 
+uint64_t index_hash(std::string_view body) { return word_hash(body); }
+
 std::string_view boundary_bytes(std::string_view record) {
     return record.size() > BOUNDARY_BYTES ? record.substr(record.size() - BOUNDARY_BYTES) : record;
 }

@@ -153,9 +153,10 @@ bool exact_span(const index_entry& entry, local_seconds* oldest, local_seconds* 
 bool exact_records_from(const index_entry& entry, local_seconds cut, uint64_t* count);
 
 // The index file's bytes, and back; false for bytes that are not a whole,
-// well-formed index.
+// well-formed index. The bytes end with index_hash() of the rest.
 void format_index(const store_index& index, std::string* out);
 bool parse_index(std::string_view bytes, store_index* out);
+uint64_t index_hash(std::string_view body);
 
 // What of the last indexed record is checked (its end, at most
 // BOUNDARY_BYTES of it), and the hash it is checked by.
