@@ -132,6 +132,13 @@ TEST(PlogStoreIndex, CutLeavesAtLeastTheRecordsWanted) {
     EXPECT_EQ(records_from(a, 2, 30), 1u);
     EXPECT_EQ(records_from(a, 5, 30), 0u);
     EXPECT_EQ(choose_cut({}, {}, 1), NO_CUT);
+    // Times across the whole range (an index file is input like any).
+    index_entry wide = entry_of({INT64_MIN + 1, -5, INT64_MAX});
+    std::vector<const index_entry*> one = {&wide};
+    std::vector<uint64_t> one_limit = {UINT64_MAX};
+    EXPECT_EQ(choose_cut(one, one_limit, 1), INT64_MAX);
+    EXPECT_EQ(choose_cut(one, one_limit, 2), -5);
+    EXPECT_EQ(choose_cut(one, one_limit, 3), INT64_MIN + 1);
 }
 
 TEST(PlogStoreIndex, BytesGoBackAndForthAndNothingElseIsRead) {

@@ -226,7 +226,10 @@ local_seconds choose_cut(const std::vector<const index_entry*>& files, const std
     // The count falls as the cut moves later, in steps at the files' step
     // times: the latest time that still leaves enough is one of them.
     while (low < high) {
-        local_seconds mid = low + (high - low + 1) / 2;
+        // Halfway, rounded up, in unsigned steps: the times are the
+        // index's, which may span the whole range.
+        uint64_t span = static_cast<uint64_t>(high) - static_cast<uint64_t>(low);
+        local_seconds mid = static_cast<local_seconds>(static_cast<uint64_t>(low) + span / 2 + span % 2);
         if (count(mid) >= wanted) {
             low = mid;
         } else {
