@@ -171,6 +171,7 @@ struct store_reader::state {
     void note_open(stream& s);
     bool open_file(stream& s, unique_fd* fd);
     void resume_from_cursors(stream& s, int fd, file_times* times, uint64_t* offset);
+    void make_reader(stream& s, unique_fd fd, uint64_t offset, const file_times& times);
     bool start(stream& s);
     void prepare_tail();
     bool restart_unindexed(stream& s);
@@ -399,6 +400,15 @@ void store_reader::state::resume_from_cursors(stream& s, int fd, file_times* tim
     }
 }
 
+// The reader of the stream's file from `offset` on, every stream's the
+// same way (start() and a file read again from its start).
+void store_reader::state::make_reader(stream& s, unique_fd fd, uint64_t offset, const file_times& times) {
+    uint64_t size = static_cast<uint64_t>(s.st.st_size);
+    s.reader = std::make_unique<record_reader>(std::move(fd), offset, std::min(size, s.limit), times);
+    s.reader->set_base(s.base);
+    s.reader->set_largest_chunk(READ_AHEAD_BUDGET / std::min(streams.size(), open_limit));
+}
+
 // Opens the file and finds its first selected record; false when it has
 // none (or cannot be read).
 bool store_reader::state::start(stream& s) {
@@ -414,10 +424,7 @@ bool store_reader::state::start(stream& s) {
     if (tail && !tail->place(s.order, fd.get(), s.st, &offset, &times)) return false;
     s.final = s.in_bundle || scope || !may_grow(s.st);
     if (tail && !s.final) tail->live(s.order);
-    uint64_t size = static_cast<uint64_t>(s.st.st_size);
-    s.reader = std::make_unique<record_reader>(std::move(fd), offset, std::min(size, s.limit), times);
-    s.reader->set_base(s.base);
-    s.reader->set_largest_chunk(READ_AHEAD_BUDGET / std::min(streams.size(), open_limit));
+    make_reader(s, std::move(fd), offset, times);
     note_open(s);
     s.last_use = ++clock;
     if (!advance(s)) {
@@ -553,11 +560,7 @@ bool store_reader::state::restart_unindexed(stream& s) {
         ++failures;
         return false;
     }
-    uint64_t size = static_cast<uint64_t>(s.st.st_size);
-    s.reader = std::make_unique<record_reader>(std::move(fd), 0, std::min(size, s.limit),
-                                               times_of_file(s.name, s.st));
-    s.reader->set_base(s.base);
-    s.reader->set_largest_chunk(READ_AHEAD_BUDGET / std::min(streams.size(), open_limit));
+    make_reader(s, std::move(fd), 0, times_of_file(s.name, s.st));
     tail->restarted(s.order, s.st);
     return true;
 }
