@@ -21,8 +21,9 @@ struct PlogOutcome {
 // The shell words that start plog over `root` (PLOG_RUNNER and
 // PLOG_TESTING come from the test's build).
 inline std::string plog_command_line(const TestRoot& root, const std::string& arguments) {
-    return "env KORVANE_TEST_ROOT='" + root.prefix() + "' " PLOG_RUNNER " '" PLOG_TESTING "' " +
-           arguments;
+    // Its own cache too: the index of the store is kept there.
+    return "env KORVANE_TEST_ROOT='" + root.prefix() + "' XDG_CACHE_HOME='" + root.prefix() +
+           "/cache' " PLOG_RUNNER " '" PLOG_TESTING "' " + arguments;
 }
 
 // Runs plog with `arguments` (shell words) behind `wrapper`: shell text put
