@@ -218,13 +218,12 @@ TEST_F(PlogCollectorTest, NeverSplitsARecordStillBeingWritten) {
     }
 }
 
-// An open last record waits while its file may still grow, comes whole
-// once closed, and comes cut once the file has been still too long for a
-// writer to be inside it.
+// An open last record waits while a writer may be inside it and comes
+// whole once closed; one whose writer is gone comes cut, once. In the
+// library's own store the writers' append lock tells (every writer
+// appends under it); in a copy, whose writers are elsewhere, the file's
+// modification time: still for longer than a few seconds.
 TEST_F(PlogCollectorTest, TellsARecordBeingWrittenFromAKilledWriter) {
-    std::string dir = root.module_dir("m");
-    make_dirs(dir);
-    std::string path = dir + "/m_log.txt";
     auto texts = [&](const std::string& out) {
         std::vector<std::string> got;
         for (const json& record : json_lines(out)) {
@@ -232,20 +231,40 @@ TEST_F(PlogCollectorTest, TellsARecordBeingWrittenFromAKilledWriter) {
         }
         return got;
     };
-    auto run = [&] {
-        PlogOutcome outcome = run_plog(root, "show --no-pager --json --cursor-file '" + state + "'");
-        EXPECT_EQ(outcome.status, 0) << outcome.err;
-        return texts(outcome.out);
-    };
-    write_text(path, "one\r\ntwo half");
-    EXPECT_EQ(run(), std::vector<std::string>{"one"}) << "held back while it may grow";
-    write_text(path, "one\r\ntwo half and the rest\r\n");
-    EXPECT_EQ(run(), std::vector<std::string>{"two half and the rest"}) << "whole once it ends";
+    for (bool copy : {false, true}) {
+        SCOPED_TRACE(copy ? "a copy" : "the library's own store");
+        std::string store = copy ? root.path("/copy") : root.log_root();
+        std::string dir = store + "/m";
+        make_dirs(dir);
+        std::string path = dir + "/m_log.txt";
+        unlink(state.c_str());
+        auto run = [&] {
+            std::string where = copy ? "--root '" + store + "' " : "";
+            PlogOutcome outcome =
+                run_plog(root, "show --no-pager --json " + where + "--cursor-file '" + state + "'");
+            EXPECT_EQ(outcome.status, 0) << outcome.err;
+            return texts(outcome.out);
+        };
+        write_text(path, "one\r\ntwo half");
+        {
+            // A writer inside its record holds the file's append lock.
+            unique_fd writer(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+            ASSERT_EQ(flock(writer.get(), LOCK_EX), 0);
+            EXPECT_EQ(run(), std::vector<std::string>{"one"}) << "held back while it is written";
+            write_text(path, "one\r\ntwo half and the rest\r\n");
+        }
+        EXPECT_EQ(run(), std::vector<std::string>{"two half and the rest"}) << "whole once it ends";
 
-    write_text(path, "one\r\ntwo half and the rest\r\nthree, killed");
-    set_mtime(path, time(nullptr) - 60);
-    EXPECT_EQ(run(), std::vector<std::string>{"three, killed [cut]"}) << "still for a minute";
-    EXPECT_EQ(run(), std::vector<std::string>{});
+        // Its writer killed inside the next record: the kernel let go of
+        // the lock.
+        write_text(path, "one\r\ntwo half and the rest\r\nthree, killed");
+        if (copy) {
+            EXPECT_EQ(run(), std::vector<std::string>{}) << "a copy: modified just now";
+            set_mtime(path, time(nullptr) - 60);
+        }
+        EXPECT_EQ(run(), std::vector<std::string>{"three, killed [cut]"});
+        EXPECT_EQ(run(), std::vector<std::string>{});
+    }
 }
 
 // A file without headers replaced by a new one under its name, starting

@@ -20,7 +20,7 @@ const char SHOW_NOTES[] =
     "name, is read again from its start (in a store copy made again, with new\n"
     "inodes, a file whose bytes up to the cursor agree is the same file). A\n"
     "last record still being written (no closing CR LF, and a writer holds the\n"
-    "file's append lock, or the file was modified within the last few\n"
+    "file's append lock; in a copy, the file modified within the last few\n"
     "seconds) waits for the next run; one left open by a writer killed inside\n"
     "it is shown cut, once.\n"
     "\n"
