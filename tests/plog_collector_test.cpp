@@ -327,6 +327,17 @@ TEST_F(PlogCollectorTest, GivesEachRecordTheVersionOfTheHeaderItFollows) {
         }
         EXPECT_EQ(builds, step.builds);
     }
+    // The newest records alone (-n), read again with the store's index,
+    // which starts the file past its start.
+    ASSERT_EQ(unlink(without.c_str()), 0);
+    for (int run = 0; run < 3; ++run) {
+        PlogOutcome newest = run_plog(root, "show --no-pager --json -n 1");
+        ASSERT_EQ(newest.status, 0) << newest.err;
+        std::vector<json> records = json_lines(newest.out);
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0]["text"], "f");
+        EXPECT_EQ(records[0]["build"], "V2") << "run " << run;
+    }
 }
 
 }  // namespace
