@@ -2,14 +2,14 @@
 # platform log and system properties, or the device's own libraries.
 if(ANDROID)
   set(KORVANE_PLATFORM_SOURCES
-    src/platform/call_lock.cpp
+    src/platform/fork_state.cpp
     src/platform/console.cpp
     src/platform/local_time_lock.cpp
     src/platform/properties_ndk.cpp)
   set(KORVANE_PLATFORM_LIBRARIES log)
 else()
   set(KORVANE_PLATFORM_SOURCES
-    src/platform/call_lock.cpp
+    src/platform/fork_state.cpp
     src/platform/console.cpp
     src/platform/local_time_lock.cpp
     src/platform/log_host.cpp
