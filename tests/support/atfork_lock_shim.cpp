@@ -6,7 +6,10 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#if defined(__SANITIZE_THREAD__)
+#if defined(__BIONIC__)
+#define KORVANE_SHIM_OFF 1
+#define KORVANE_LIBC_LOCKS_ITSELF 1
+#elif defined(__SANITIZE_THREAD__)
 #define KORVANE_SHIM_OFF 1
 #elif defined(__has_feature)
 #if __has_feature(thread_sanitizer)
@@ -86,7 +89,9 @@ extern "C" pid_t fork() {
 namespace korvane_test {
 
 bool atfork_lock_shim_active() {
-#if defined(KORVANE_SHIM_OFF)
+#if defined(KORVANE_LIBC_LOCKS_ITSELF)
+    return true;
+#elif defined(KORVANE_SHIM_OFF)
     return false;
 #else
     return true;

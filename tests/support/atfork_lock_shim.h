@@ -7,7 +7,8 @@
 // definitions of fork and of glibc's __register_atfork (what
 // pthread_atfork calls, in the program and in a library it loads), for the
 // whole process. Not under ThreadSanitizer, whose own fork it would
-// replace: atfork_lock_shim_active() says whether it is in place.
+// replace, nor on bionic, which locks so itself: atfork_lock_shim_active()
+// says whether forks lock the list (the shim, or bionic's own).
 #pragma once
 
 namespace korvane_test {
