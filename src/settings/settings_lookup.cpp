@@ -35,6 +35,7 @@
 #include "platform/unique_fd.h"
 #include "settings/lookup_messages.h"
 #include "settings/parser_arena.h"
+#include "settings/parser_salt.h"
 #include "settings/result_buffers.h"
 #include "settings/settings_value.h"
 
@@ -231,6 +232,7 @@ void parse(const char* path, lookup_state& st) {
     if (!memory.valid()) return;
     unique_parser parser(XML_ParserCreate_MM(nullptr, parser_arena::memory_suite(), nullptr));
     if (!parser) return;
+    XML_SetHashSalt(parser.get(), parser_hash_salt());
     st.parser = parser.get();
     XML_SetUserData(parser.get(), &st);
     XML_SetElementHandler(parser.get(), on_start_element, on_end_element);
