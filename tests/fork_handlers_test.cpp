@@ -321,9 +321,10 @@ TEST(ForkHandlersTest, ForkWaitsForNoLookup) {
             }
             stop.store(true);
             for (auto& t : busy) t.join();
-            // Those that end while the fork runs, on a loaded machine (each
-            // busy thread's last one, counted late).
-            p.check(g_most_waited_for <= 8,
+            // Those that end while the fork runs: the busy threads' lookups
+            // run at once now, so on a loaded machine a few each (and each
+            // one's last, counted late).
+            p.check(g_most_waited_for <= 16,
                     "a fork waited for " + std::to_string(g_most_waited_for) + " lookups");
             return p.text();
         },
