@@ -28,8 +28,8 @@
  *     that does all the same (a crash reporter's), nested in a call it
  *     interrupted, runs. The library holds no lock of its own that a
  *     thread could be left holding: none of its fork handlers ever waits,
- *     and a call waits for another only at a record file's lock, 100 ms
- *     at most.
+ *     and a call's waits for other writers (a record file's lock, a
+ *     directory another user has only just made) are bounded.
  *   - Fork: any thread may fork at any moment, also from a signal handler
  *     inside a call (that call finishes in the parent and in the child).
  *     A child forked while other threads are inside the library may call
