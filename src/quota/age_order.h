@@ -31,8 +31,8 @@ struct entry_age {
 // a time that is later than a clock read after it was set is never a time
 // written in the current second.
 inline entry_age age_of(const struct stat& st, int64_t now) {
-    return {st.st_mtim.tv_sec > now, static_cast<int64_t>(st.st_mtim.tv_sec),
-            static_cast<int64_t>(st.st_mtim.tv_nsec)};
+    int64_t seconds = wide_seconds(st.st_mtim.tv_sec);
+    return {seconds > now, seconds, static_cast<int64_t>(st.st_mtim.tv_nsec)};
 }
 
 // The age of an entry whose status `st` was read after the clock read
@@ -41,7 +41,7 @@ inline entry_age age_of(const struct stat& st, int64_t now) {
 // an entry "future": a clock read so is never behind a stamp the file
 // system has already given. Most entries cost no clock reading.
 inline entry_age age_after(const struct stat& st, int64_t earlier) {
-    return age_of(st, st.st_mtim.tv_sec > earlier ? clock_now() : earlier);
+    return age_of(st, wide_seconds(st.st_mtim.tv_sec) > earlier ? clock_now() : earlier);
 }
 
 // True when `a` is to be deleted strictly before `b`.
