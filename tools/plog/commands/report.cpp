@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "commands/commands.h"
+#include "reader/failure.h"
 #include "reader/reading_options.h"
 #include "commands/report_page.h"
 #include "commands/stats_json.h"
@@ -57,8 +58,7 @@ class report_writer {
         size_t marker = page.find(REPORT_DATA_MARKER);
         if (page.empty() || marker == std::string_view::npos) {
             // As every part a build leaves out: a usage error.
-            fprintf(stderr, "plog report: the report page is not part of this build of plog\n");
-            return 2;
+            return usage("report", "the report page is not part of this build of plog");
         }
         store_stats stats;
         auto visit = [&](const visited_record& r) {
@@ -69,10 +69,7 @@ class report_writer {
         if (int failed = gather_store_stats(options_, &stats, visit)) return failed;
         bool to_stdout = options_.output == "-";
         FILE* out = to_stdout ? stdout : fopen(options_.output.c_str(), "we");
-        if (!out) {
-            fprintf(stderr, "plog report: %s cannot be written: %s\n", options_.output.c_str(), strerror(errno));
-            return 1;
-        }
+        if (!out) return fail("%s cannot be written: %s", options_.output.c_str(), strerror(errno));
         bool written = fwrite(page.data(), 1, marker, out) == marker && put_escaped(out, data(stats)) &&
                        fwrite(page.data() + marker + REPORT_DATA_MARKER.size(), 1,
                               page.size() - marker - REPORT_DATA_MARKER.size(),
@@ -82,15 +79,12 @@ class report_writer {
             written = false;
             error = errno;
         }
-        if (!written) {
-            fprintf(stderr, "plog report: %s cannot be written: %s\n", options_.output.c_str(), strerror(error));
-            return 1;
-        }
+        if (!written) return fail("%s cannot be written: %s", options_.output.c_str(), strerror(error));
         if (!to_stdout) {
-            fprintf(stderr, "plog report: %zu records of %zu modules in %s\n", rows_.size(),
+            fprintf(stderr, "plog: %zu records of %zu modules in %s\n", rows_.size(),
                     modules_.size(), options_.output.c_str());
         }
-        return stats.failures ? 1 : 0;
+        return stats.failures ? EXIT_FAILED : EXIT_OK;
     }
 
   private:
