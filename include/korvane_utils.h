@@ -48,8 +48,9 @@
  *     point after it returns, and costs the library nothing (no
  *     descriptor, lock or half-written record is left). A thread that
  *     leaves a call by siglongjmp from a signal handler blocks no later
- *     call, but the descriptors that call had open stay open (see
- *     docs/reliability.md for this and what else is not promised).
+ *     call, but the descriptors that call had open stay open, a record
+ *     file's lock with them (see docs/reliability.md for this and what
+ *     else is not promised).
  *   - Stack and cost: each function says how much of the calling thread's
  *     stack it needs (measured on x86-64 and arm64, with a margin) and
  *     what one call costs. Every record reads the settings file, scans the

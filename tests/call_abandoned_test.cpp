@@ -8,6 +8,7 @@
 #include <pthread.h>
 #include <setjmp.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -45,6 +46,10 @@ void park(int) {
 
 const char* const ECHO[] = {"echo hi"};
 
+// Each trial's own record file: the descriptor of a record jumped out of
+// stays open, and with it that file's append lock (see the header).
+char g_trial_file[32] = "power_a";
+
 struct abandoned_call {
     const char* what;
     bool on_settings;  // the seam watches the settings file's directory, else the module's
@@ -55,13 +60,13 @@ struct abandoned_call {
 
 const abandoned_call CALLS[] = {
     {"write_data, its lookup's read", true, seam_call::read,
-     [] { return write_data("power", "power_a", "busy", 0); }, 4},
+     [] { return write_data("power", g_trial_file, "busy", 0); }, 4},
     {"write_data, its record's writev", false, seam_call::writev,
-     [] { return write_data("power", "power_a", "busy", 0); }, 4},
+     [] { return write_data("power", g_trial_file, "busy", 0); }, 4},
     {"needed_collection, its read", true, seam_call::read,
      [] { return needed_collection("1001"); }, 1},
     {"write_cmd, its first record's writev", false, seam_call::writev,
-     [] { return write_cmd("power", "power_cmd", ECHO, 1, 0); }, 0},
+     [] { return write_cmd("power", g_trial_file, ECHO, 1, 0); }, 0},
 };
 
 struct trial {
@@ -106,6 +111,7 @@ std::string abandon(const TestRoot& root, const abandoned_call& call, act how) {
     problems p;
     for (int i = 0; i < TRIALS; ++i) {
         std::string at = std::string(call.what) + ", trial " + std::to_string(i) + ": ";
+        snprintf(g_trial_file, sizeof g_trial_file, "power_a%d", i);
         int fds_before = count_open_fds();
         trial t{&call, how};
         pthread_t thread;
