@@ -32,12 +32,14 @@ constexpr unsigned HANG_GUARD_S = 60;
 enum class act { cancel, jump, park };
 
 sigjmp_buf g_jump;
+std::atomic<bool> g_parked{false};
 std::atomic<bool> g_unpark{false};
 
 void cancel_self() { pthread_cancel(pthread_self()); }
 void signal_self() { pthread_kill(pthread_self(), SIGUSR2); }
 void jump_out(int) { siglongjmp(g_jump, 1); }
 void park(int) {
+    g_parked.store(true);
     while (!g_unpark.load()) {
         struct timespec pause = {0, 1000 * 1000};
         nanosleep(&pause, nullptr);
@@ -119,12 +121,16 @@ std::string abandon(const TestRoot& root, const abandoned_call& call, act how) {
             FaultSeam seam(call.on_settings ? settings_dir : root.module_dir("power"),
                            {run_before_nth(call.call, 1, how == act::cancel ? cancel_self
                                                                             : signal_self)});
+            g_parked.store(false);
             g_unpark.store(false);
             pthread_create(&thread, nullptr, run_trial, &t);
             if (how == act::park) {
-                // The parked thread stays inside its call while others call.
-                struct timespec pause = {0, 20 * 1000 * 1000};
-                nanosleep(&pause, nullptr);
+                // The parked thread stays inside its call while others call
+                // (once it is there: the seam acts on the first call made).
+                while (!g_parked.load()) {
+                    struct timespec pause = {0, 1000 * 1000};
+                    nanosleep(&pause, nullptr);
+                }
                 std::string meanwhile = later_calls_work();
                 if (!meanwhile.empty()) p.add(at + "while stopped: " + meanwhile);
                 g_unpark.store(true);
