@@ -234,17 +234,12 @@ TEST_F(PlogReadingTest, FollowPrintsEveryRecordOnceThroughTrimsPurgesAndANewRoot
     EXPECT_TRUE(follow.started());
 
     // Ready once a record written now comes through.
+    auto sync = [](int round) { return "sync " + std::to_string(round); };
+    ASSERT_TRUE(follow.wait_until_following(
+        [&](int round) { ASSERT_GT(write_data("sync", "sync_log", sync(round).c_str(), 0), 0); },
+        [&](const std::string& line, int round) { return text_of(json::parse(line)) == sync(round); }))
+        << "follow never printed";
     std::string line;
-    for (int i = 0;; ++i) {
-        ASSERT_LT(i, 600) << "follow never printed";
-        std::string sync = "sync " + std::to_string(i);
-        ASSERT_GT(write_data("sync", "sync_log", sync.c_str(), 0), 0);
-        // A short wait, then another record: one written before follow
-        // watched is not printed.
-        bool matched = false;
-        while (!matched && follow.next_line(&line, 1)) matched = text_of(json::parse(line)) == sync;
-        if (matched) break;
-    }
 
     const char* modules[] = {"alpha", "beta", "gamma"};
     const int records_each = 150;
@@ -319,12 +314,9 @@ TEST_F(PlogReadingTest, FollowStopsOnInterruptAndAClosedPipe) {
     {
         PlogFollower follow(command_line("follow"));
         EXPECT_TRUE(follow.started());
-        std::string line;
-        for (int i = 0;; ++i) {
-            ASSERT_LT(i, 600);
-            ASSERT_GT(write_data("m", "m_log", "hello", 0), 0);
-            if (follow.next_line(&line, 1) && line.find("  hello") != std::string::npos) break;
-        }
+        ASSERT_TRUE(follow.wait_until_following(
+            [](int) { ASSERT_GT(write_data("m", "m_log", "hello", 0), 0); },
+            [](const std::string& line, int) { return line.find("  hello") != std::string::npos; }));
         EXPECT_EQ(follow.stop(SIGINT), 0);
     }
     // The reader of its output goes away while it waits: it ends by itself.
@@ -332,6 +324,57 @@ TEST_F(PlogReadingTest, FollowStopsOnInterruptAndAClosedPipe) {
                          "(sleep 1; KORVANE_TEST_ROOT='" + root.prefix() + "' " PLOG_RUNNER " '" PLOG_TESTING
                          "' write m m_log x >/dev/null) &");
     EXPECT_EQ(piped.out, "done\n");
+}
+
+// status over a copy says whose figures it shows: the free space is this
+// machine's, and the limits the library's defaults (a copy holds none of
+// the device's settings); over the library's own store, its settings'.
+TEST_F(PlogReadingTest, StatusOfACopySaysWhoseFiguresItShows) {
+    write_text(root.app_settings(), shared_prefs({{"file_size", "2"}, {"dir_size", "30"}}));
+    plant("power", "power_battery.txt", "one\r\n", time(nullptr) - 60);
+    std::string copy = root.path("/copy");
+    ASSERT_EQ(system(("cp -a '" + root.log_root() + "' '" + copy + "'").c_str()), 0);
+    struct row {
+        std::string arguments;
+        std::vector<std::string> parts;
+        std::vector<std::string> absent;
+    };
+    const row rows[] = {
+        {"status", {"(writes need more than 100 MB)\n", "limits       file 2.0 MiB, module 2.0 MiB, root 30.0 MiB\n"},
+         {"this machine", "defaults"}},
+        {"status --root '" + copy + "'",
+         {" of this machine, not the device's\n",
+          "limits       file 1.0 MiB, module 1.0 MiB, root 25.0 MiB (the library's defaults: a copy "
+          "holds no settings)\n"},
+         {"writes need"}},
+        {"status --json", {"\"free_space_of\":\"device\"", "\"file_size\":2097152", "\"limits_source\":\"settings\""}, {}},
+        {"status --json --root '" + copy + "'",
+         {"\"free_space_of\":\"this_machine\"", "\"file_size\":1048576", "\"limits_source\":\"defaults\""}, {}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.arguments);
+        PlogOutcome run = plog(r.arguments);
+        EXPECT_EQ(run.status, 0) << run.err;
+        for (const std::string& part : r.parts) EXPECT_NE(run.out.find(part), std::string::npos) << run.out;
+        for (const std::string& part : r.absent) EXPECT_EQ(run.out.find(part), std::string::npos) << run.out;
+    }
+}
+
+// Records of one second keep the order they were written in within one
+// file; across files, nothing on disk says which came first, and the
+// files' (module, name) order decides.
+TEST_F(PlogReadingTest, OneSecondKeepsEachFilesWrittenOrder) {
+    const std::string second = "\r\n2026-03-01 10:00:00\r\nv\r\n";
+    // Written z1 a1 z2 a2 z3, all in this second.
+    plant("zeta", "zeta_log.txt", second + "z1\r\nz2\r\n" + second + "z3\r\n", time(nullptr) - 60);
+    plant("alpha", "alpha_log.txt", second + "a1\r\n" + second + "a2\r\n", time(nullptr) - 60);
+    PlogOutcome run = plog("show -o cat");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(lines_of(run.out), (std::vector<std::string>{"a1", "a2", "z1", "z2", "z3"}));
+    PlogOutcome reversed = plog("show -o cat -r");
+    EXPECT_EQ(lines_of(reversed.out), (std::vector<std::string>{"z3", "z2", "z1", "a2", "a1"}));
+    PlogOutcome last = plog("show -o cat -n 3");
+    EXPECT_EQ(lines_of(last.out), (std::vector<std::string>{"z1", "z2", "z3"}));
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "reader/byte_scan.h"
 #include "output/json_text.h"
 #include "output/record_output.h"
+#include "reader/indexed_spans.h"
 #include "reader/record_reader.h"
 #include "reader/store_files.h"
 #include "reader/store_walk.h"
@@ -51,23 +52,32 @@ bool later(const struct timespec& a, const struct timespec& b) {
     return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
 }
 
-// Widens the module's span of record times by the records of one file.
+void widen(module_summary* m, local_seconds oldest, local_seconds newest) {
+    if (!m->has_records || oldest < m->oldest_record) m->oldest_record = oldest;
+    if (!m->has_records || newest > m->newest_record) m->newest_record = newest;
+    m->has_records = true;
+}
+
+// Widens the module's span of record times by the records of one file,
+// handing them to `spans` (when given) for the index.
 // `base`: where the file's bytes start in what `fd` reads (a bundle's).
 void add_record_times(module_summary* m, unique_fd fd, const struct stat& st, const std::string& name,
-                      uint64_t base = 0) {
+                      uint64_t base = 0, indexed_spans* spans = nullptr) {
     record_reader reader(std::move(fd), 0, static_cast<uint64_t>(st.st_size), times_of_file(name, st));
     reader.set_base(base);
     record_entry entry;
     while (reader.next(true, &entry) == record_reader::step::record) {
-        if (!m->has_records || entry.time < m->oldest_record) m->oldest_record = entry.time;
-        if (!m->has_records || entry.time > m->newest_record) m->newest_record = entry.time;
-        m->has_records = true;
+        widen(m, entry.time, entry.time);
+        if (spans) spans->add(entry);
     }
 }
 
-// The record times of a directory store's modules (status --json): reads
-// every record of the files the walk listed; `quiet_skips`: -q.
+// The record times of a directory store's modules (status --json): from
+// the store's index where it holds a file, else by reading every record
+// of the file (and indexing it); `quiet_skips`: -q.
 void find_record_times(const store_walk& walk, bool quiet_skips, std::vector<module_summary>* modules) {
+    indexed_spans spans;
+    bool indexed = spans.load(walk.root.get());
     for (module_summary& m : *modules) {
         const walked_module* walked = walk.module(m.name);
         if (!walked) continue;
@@ -79,9 +89,17 @@ void find_record_times(const store_walk& walk, bool quiet_skips, std::vector<mod
             open_note note;
             note.quiet_skips = quiet_skips;
             if (open_record_file(dir.get(), m.name, file.name, &fd, &st, &note) != open_result::opened) continue;
-            add_record_times(&m, std::move(fd), st, file.name);
+            record_span span;
+            if (indexed && spans.span(m.name, file.name, fd.get(), st, &span)) {
+                if (span.any) widen(&m, span.oldest, span.newest);
+                continue;
+            }
+            if (indexed) spans.begin(m.name, file.name, st);
+            add_record_times(&m, std::move(fd), st, file.name, 0, indexed ? &spans : nullptr);
+            if (indexed) spans.end();
         }
     }
+    if (indexed) spans.save(walk);
 }
 
 // The modules of a bundle, summed from its files.
@@ -195,8 +213,44 @@ free_space read_free_space() {
     return space;
 }
 
+// The limits a store is shown against, and where they come from: this
+// machine's settings for the library's own store; for a bundle its
+// manifest's (the device's at the export); for a copy, which holds no
+// settings, the library's defaults.
+enum class limits_source { settings, manifest, defaults };
+
+struct shown_limits {
+    korvane::store_limits limits;
+    limits_source source;
+};
+
+const char* limits_source_name(limits_source source) {
+    switch (source) {
+        case limits_source::settings: return "settings";
+        case limits_source::manifest: return "manifest";
+        case limits_source::defaults: return "defaults";
+    }
+    return "defaults";
+}
+
+// Whether --root names another store than the library's own: a copy,
+// whose device's free space and settings are not this machine's.
+bool is_copy(const reading_options& options) {
+    return options.root_given && options.root != korvane::log_root_path();
+}
+
+shown_limits limits_of(const reading_options& options, bool bundle, const store_walk& walk) {
+    if (!is_copy(options)) return {limits_in_force(), limits_source::settings};
+    const manifest_frame& m = walk.manifest;
+    if (bundle && m.has_limits) {
+        return {{m.file_size, m.module_size, m.root_size}, limits_source::manifest};
+    }
+    return {korvane::DEFAULT_LIMITS, limits_source::defaults};
+}
+
 void print_json(const char* root, bool bundle, bool stored, const free_space& space,
-                const korvane::store_limits& limits, const std::vector<module_summary>& modules) {
+                const shown_limits& shown, bool copy, const std::vector<module_summary>& modules) {
+    const korvane::store_limits& limits = shown.limits;
     uint64_t total = 0;
     for (const module_summary& m : modules) total = korvane::add_size(total, m.bytes);
     std::string out = "{";
@@ -204,10 +258,12 @@ void print_json(const char* root, bool bundle, bool stored, const free_space& sp
     if (!bundle) {
         out += ",\"free_megabytes\":" + (space.known ? json_number(space.megabytes) : "null");
         out += ",\"min_free_megabytes\":" + std::to_string(korvane::MIN_FREE_MB);
+        out += std::string(",\"free_space_of\":\"") + (copy ? "this_machine" : "device") + "\"";
     }
     out += ",\"limits\":{\"file_size\":" + json_number(limits.file) +
            ",\"module_size\":" + json_number(limits.module) +
            ",\"root_size\":" + json_number(limits.root) + "}";
+    out += std::string(",\"limits_source\":\"") + limits_source_name(shown.source) + "\"";
     out += ",\"stored\":" + std::string(stored ? "true" : "false");
     out += ",\"bytes\":" + json_number(total);
     out += ",\"modules\":[";
@@ -228,9 +284,34 @@ void print_json(const char* root, bool bundle, bool stored, const free_space& sp
 
 }  // namespace
 
+// The head of the text form: the root, the free space and the limits,
+// each said to be this machine's or the device's where a copy is read.
+void print_head(const char* root, bool bundle, bool copy, const free_space& space,
+                const shown_limits& shown) {
+    printf("%s %s\n", bundle ? "bundle      " : "log root    ", root);
+    if (!bundle && space.known && copy) {
+        printf("free space   %llu MB on %s of this machine, not the device's\n",
+               static_cast<unsigned long long>(space.megabytes), korvane::DATA_PARTITION);
+    } else if (!bundle && space.known) {
+        printf("free space   %llu MB on %s (writes need more than %d MB)\n",
+               static_cast<unsigned long long>(space.megabytes), korvane::DATA_PARTITION,
+               korvane::MIN_FREE_MB);
+    } else if (!bundle) {
+        printf("free space   unknown: %s cannot be queried (%s)\n", korvane::DATA_PARTITION,
+               strerror(space.error));
+    }
+    const korvane::store_limits& limits = shown.limits;
+    const char* whose = shown.source == limits_source::manifest
+                            ? " (the device's, from the manifest)"
+                        : shown.source == limits_source::defaults
+                            ? " (the library's defaults: a copy holds no settings)"
+                            : "";
+    printf("limits       file %s, module %s, root %s%s\n", human_size(limits.file).c_str(),
+           human_size(limits.module).c_str(), human_size(limits.root).c_str(), whose);
+}
+
 int read_status(reading_options& options) {
     const char* root = options.root.c_str();
-    const korvane::store_limits limits = limits_in_force();
     bool bundle = options.root_given && is_bundle_path(root);
     free_space space;
     if (!bundle) space = read_free_space();
@@ -256,25 +337,17 @@ int read_status(reading_options& options) {
     }
     // A bundle cut short: what it holds is shown, and the status says the rest is missing.
     int failed = walk.bundle_truncated || walk.failures ? 1 : 0;
+    const shown_limits shown = limits_of(options, bundle, walk);
+    const korvane::store_limits& limits = shown.limits;
     if (options.json) {
-        print_json(root, bundle, stored, space, limits, modules);
+        print_json(root, bundle, stored, space, shown, is_copy(options), modules);
         for (const module_summary& m : modules) {
             if (m.error) return 1;
         }
         return failed;
     }
 
-    printf("%s %s\n", bundle ? "bundle      " : "log root    ", root);
-    if (!bundle && space.known) {
-        printf("free space   %llu MB on %s (writes need more than %d MB)\n",
-               static_cast<unsigned long long>(space.megabytes), korvane::DATA_PARTITION,
-               korvane::MIN_FREE_MB);
-    } else if (!bundle) {
-        printf("free space   unknown: %s cannot be queried (%s)\n", korvane::DATA_PARTITION,
-               strerror(space.error));
-    }
-    printf("limits       file %s, module %s, root %s\n", human_size(limits.file).c_str(),
-           human_size(limits.module).c_str(), human_size(limits.root).c_str());
+    print_head(root, bundle, is_copy(options), space, shown);
     if (!stored) {
         printf("\nno store yet: nothing has been written\n");
         return 0;

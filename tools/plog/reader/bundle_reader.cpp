@@ -52,6 +52,17 @@ manifest_frame read_manifest_frame(const std::string& manifest) {
     };
     frame.time_zone = text_of("time_zone");
     frame.device = text_of("device");
+    auto limits = object.find("limits");
+    if (limits == object.end() || !limits->is_object()) return frame;
+    auto size_of = [&](const char* key, uint64_t* out) {
+        auto it = limits->find(key);
+        if (it == limits->end() || !it->is_number_unsigned()) return false;
+        *out = it->get<uint64_t>();
+        return true;
+    };
+    frame.has_limits = size_of("file_size", &frame.file_size) &&
+                       size_of("module_size", &frame.module_size) &&
+                       size_of("root_size", &frame.root_size);
     return frame;
 }
 

@@ -48,6 +48,10 @@ bundle_load load_bundle(const char* path, korvane::unique_fd* memory,
 struct manifest_frame {
     std::string time_zone;
     std::string device;
+    // The limits in force on the device at the export, when its "limits"
+    // name all three ("file_size", "module_size", "root_size").
+    bool has_limits = false;
+    uint64_t file_size = 0, module_size = 0, root_size = 0;
 };
 manifest_frame read_manifest_frame(const std::string& manifest);
 
