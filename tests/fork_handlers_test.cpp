@@ -213,6 +213,7 @@ TEST(ForkHandlersTest, ForkFromSignalHandlerInsideALibraryCallGoesThrough) {
             sa.sa_handler = fork_from_handler;
             sigaction(SIGUSR1, &sa, nullptr);
             std::atomic<bool> stop{false};
+            const int calls_at_start = g_busy_calls.load();
             std::thread busy([&] {
                 while (!stop.load()) {
                     bool ok = (g_busy_calls.load() % 2 == 0)
@@ -227,7 +228,7 @@ TEST(ForkHandlersTest, ForkFromSignalHandlerInsideALibraryCallGoesThrough) {
             // that lands in its start (inside a sanitizer's own thread set-up,
             // holding its allocator's lock) would fork a child that waits for
             // that lock.
-            while (g_busy_calls.load() == 0) sched_yield();
+            while (g_busy_calls.load() == calls_at_start) sched_yield();
             for (int i = 0; i < FORKS; ++i) {
                 int calls_before = g_busy_calls.load();
                 struct timespec pause = {0, 300 * 1000};
