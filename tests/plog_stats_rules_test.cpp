@@ -54,6 +54,14 @@ TEST(StatsBuckets, StartsAreFlooredAlsoBefore1970) {
     EXPECT_EQ(bucket_start(3600, 3600), 3600);
     EXPECT_EQ(bucket_start(-1, 3600), -3600);
     EXPECT_EQ(bucket_start(-3600, 3600), -3600);
+    // Weeks (and two) start on a Monday: 2026-03-02 00:00; 1970-01-05.
+    const int64_t monday = 1772409600;
+    for (int64_t t : {monday, monday + 3 * 86400, monday + 7 * 86400 - 1}) {
+        EXPECT_EQ(bucket_start(t, 604800), monday) << t;
+    }
+    EXPECT_EQ(bucket_start(0, 604800), -3 * 86400);
+    EXPECT_EQ(bucket_start(4 * 86400, 2 * 604800), 4 * 86400);
+    EXPECT_EQ(bucket_start(4 * 86400 - 1, 2 * 604800), 4 * 86400 - 2 * 604800);
 }
 
 TEST(StatsBuckets, WideningRegroupsExactly) {
@@ -101,6 +109,9 @@ TEST(StatsChart, PlainFormMarksEveryNonEmptyColumn) {
     EXPECT_EQ(draw_sparkline({}, chart_style::plain), "");
     EXPECT_EQ(draw_sparkline({5}, chart_style::plain), "#");
     EXPECT_EQ(draw_sparkline({0, 8}, chart_style::blocks), " \u2588");
+    // A module without a record in the selection: blank, in either style.
+    EXPECT_EQ(draw_sparkline({0, 0, 0}, chart_style::plain), "   ");
+    EXPECT_EQ(draw_sparkline({0, 0}, chart_style::blocks), "  ");
     // Plain where NO_COLOR is set or there is no terminal.
     EXPECT_EQ(chart_style_for(false, nullptr), chart_style::plain);
     EXPECT_EQ(chart_style_for(true, "1"), chart_style::plain);

@@ -17,6 +17,8 @@ struct width_unit {
     char unit;
     int64_t seconds;
 };
+constexpr int64_t WEEK = 604800;
+constexpr local_seconds FIRST_MONDAY = 4 * 86400;
 constexpr width_unit UNITS[] = {{'w', 604800}, {'d', 86400}, {'h', 3600}, {'m', 60}, {'s', 1}};
 
 }  // namespace
@@ -52,9 +54,12 @@ int64_t bucket_for_span(int64_t span) {
 }
 
 local_seconds bucket_start(local_seconds t, int64_t width) {
-    local_seconds q = t / width;
-    if (t % width != 0 && t < 0) --q;  // floor, for times before 1970
-    return q * width;
+    // Weeks start on a Monday: 1970-01-01 was a Thursday, the 5th a Monday.
+    const local_seconds origin = width % WEEK == 0 ? FIRST_MONDAY : 0;
+    local_seconds from = t - origin;
+    local_seconds q = from / width;
+    if (from % width != 0 && from < 0) --q;  // floor, for times before the origin
+    return q * width + origin;
 }
 
 void module_series::add(local_seconds t, uint64_t bytes) {
@@ -116,6 +121,69 @@ double rate_over(const std::vector<bucket_count>& buckets, int64_t width, local_
         if (b.start >= from && b.start < to) bytes += b.bytes;
     }
     return static_cast<double>(bytes) / static_cast<double>(to - from);
+}
+
+time_span dense_span(const std::vector<bucket_count>& buckets) {
+    time_span span;
+    if (buckets.empty()) return span;
+    uint64_t total = 0;
+    for (const bucket_count& b : buckets) total += b.records;
+    const uint64_t allowance = std::max<uint64_t>(1, total / 100);
+    uint64_t apart = 0;
+    size_t lo = 0, hi = buckets.size() - 1;
+    for (bool changed = true; changed && lo < hi;) {
+        changed = false;
+        int64_t gap = buckets[lo + 1].start - buckets[lo].start;
+        if (gap >= OUTLIER_GAP_MIN && gap > buckets[hi].start - buckets[lo + 1].start &&
+            apart + buckets[lo].records <= allowance) {
+            apart += buckets[lo++].records;
+            changed = true;
+            if (lo == hi) break;
+        }
+        gap = buckets[hi].start - buckets[hi - 1].start;
+        if (gap >= OUTLIER_GAP_MIN && gap > buckets[hi - 1].start - buckets[lo].start &&
+            apart + buckets[hi].records <= allowance) {
+            apart += buckets[hi--].records;
+            changed = true;
+        }
+    }
+    span.from = buckets[lo].start;
+    span.to = buckets[hi].start;
+    span.trimmed = apart > 0;
+    return span;
+}
+
+void step_watch::add(uint64_t offset, local_seconds t) {
+    if (!any_) {
+        any_ = true;
+        first_offset_ = offset;
+        first_time_ = t;
+        after_end_ = t;
+        return;
+    }
+    if (offset >= first_offset_) {
+        after_end_ = std::max(after_end_, t);
+    } else if (t - first_time_ >= STEP_BACK_MIN) {
+        // Written before the first record in time, later dated: a step back.
+        stepped_ = true;
+        before_ = std::max(before_, t);
+    }
+}
+
+writing_scale writing_scale_of(const std::vector<step_watch>& watches, bool live, local_seconds now) {
+    writing_scale scale;
+    scale.live = live;
+    scale.now = now;
+    for (const step_watch& w : watches) {
+        if (!w.stepped()) continue;
+        if (scale.stepped && w.before() - w.after() <= scale.before - scale.after) continue;
+        scale.stepped = true;
+        scale.before = w.before();
+        scale.after = w.after();
+        scale.after_end = w.after_end();
+    }
+    if (scale.stepped && live) scale.after_end = std::max(scale.after_end, now);
+    return scale;
 }
 
 namespace {
