@@ -153,21 +153,16 @@ time_span dense_span(const std::vector<bucket_count>& buckets) {
     return span;
 }
 
-void step_watch::add(uint64_t offset, local_seconds t) {
-    if (!any_) {
-        any_ = true;
-        first_offset_ = offset;
-        first_time_ = t;
-        after_end_ = t;
+void step_watch::add(local_seconds t) {
+    if (any_ && t + STEP_BACK_MIN <= latest_) {
+        stepped_ = true;
+        before_ = latest_;
+        after_ = after_end_ = latest_ = t;
         return;
     }
-    if (offset >= first_offset_) {
-        after_end_ = std::max(after_end_, t);
-    } else if (t - first_time_ >= STEP_BACK_MIN) {
-        // Written before the first record in time, later dated: a step back.
-        stepped_ = true;
-        before_ = std::max(before_, t);
-    }
+    latest_ = any_ ? std::max(latest_, t) : t;
+    any_ = true;
+    if (stepped_) after_end_ = std::max(after_end_, t);
 }
 
 writing_scale writing_scale_of(const std::vector<step_watch>& watches, bool live, local_seconds now) {

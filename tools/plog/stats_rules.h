@@ -101,27 +101,26 @@ struct time_span {
 };
 time_span dense_span(const std::vector<bucket_count>& buckets);
 
-// A clock set back, as one file's records show it: in file order, a
-// record dated earlier than the one before it. The reader core hands a
-// file's records over in time order, so a record written before the step
-// comes after those written since, from an earlier offset. Steps shorter
-// than STEP_BACK_MIN (threads racing within a second or two, a small time
-// correction) change no window by much and are not watched.
+// A clock set back, as one file's records show it: in file order (the
+// order the reader core hands a file's records over in), a record dated
+// earlier than one before it. Steps shorter than STEP_BACK_MIN (threads
+// racing within a second or two, a small time correction) change no
+// window by much and are not watched. The last step of a file is kept.
 inline constexpr int64_t STEP_BACK_MIN = 60;
 class step_watch {
   public:
-    void add(uint64_t offset, local_seconds t);
+    void add(local_seconds t);
     bool stepped() const { return stepped_; }
-    local_seconds before() const { return before_; }      // the latest time before the step
-    local_seconds after() const { return first_time_; }   // the first time after it
+    local_seconds before() const { return before_; }        // the latest time before the step
+    local_seconds after() const { return after_; }          // the first time after it
     local_seconds after_end() const { return after_end_; }  // the latest time after it
 
   private:
     bool any_ = false;
-    uint64_t first_offset_ = 0;
-    local_seconds first_time_ = 0;
+    local_seconds latest_ = 0;
     bool stepped_ = false;
     local_seconds before_ = 0;
+    local_seconds after_ = 0;
     local_seconds after_end_ = 0;
 };
 

@@ -152,7 +152,7 @@ class gathering {
         auto it = recent_.find(record.module);
         if (it == recent_.end()) it = recent_.emplace(std::string(record.module), recent_bytes()).first;
         it->second.add(t, entry.bytes.size());
-        steps_[record.identity].add(entry.offset, t);
+        steps_[record.identity].add(t);
     }
 
     // One step up the ladder for every module, so that all share a width.
