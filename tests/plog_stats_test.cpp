@@ -2,6 +2,7 @@
 // and shares of --json, the plain chart, the errors, and the forecast
 // checked against the library itself (the store is then written on until
 // its quota passes delete: what goes is what the forecast named).
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <time.h>
@@ -62,6 +63,18 @@ class PlogStatsTest : public PlogReadingTest {
         std::string bytes;
         for (time_t t = from; t <= to; t += step) bytes += record_at(t, size);
         return bytes;
+    }
+
+    // The names of a directory's regular files as the passes list them.
+    static std::vector<std::string> listing_order(const std::string& path) {
+        std::vector<std::string> names;
+        DIR* dir = opendir(path.c_str());
+        if (!dir) return names;
+        while (struct dirent* e = readdir(dir)) {
+            if (e->d_name[0] != '.') names.push_back(e->d_name);
+        }
+        closedir(dir);
+        return names;
     }
 
     static const json& module_of(const json& stats, const std::string& name) {
@@ -369,6 +382,48 @@ TEST_F(PlogStatsTest, AClockSetBackTakesTheLastHourAsWritten) {
     json live = stats_json("");
     EXPECT_EQ(module_of(live, "ahead")["quota"]["rate_bytes_per_second"], 0);
     EXPECT_GT(module_of(live, "current")["quota"]["rate_bytes_per_second"].get<double>(), 10);
+}
+
+// The forecast and the library's passes, fed the same store at its
+// limits, delete the same: the root purge's oldest directory (a time ahead
+// of the clock first, one of the current second never) and the trim's
+// oldest file (the first listed of identical times).
+TEST_F(PlogStatsTest, TheForecastAndThePassesChooseAlikeOnOneStore) {
+    make_dirs(root.path("/data/data/com.hmx.zuli.logsystem/shared_prefs"));
+    write_text(root.app_settings(), shared_prefs({{"file_size", "1"}, {"dir_size", "2"}}));
+    const time_t now = time(nullptr);
+    struct row {
+        const char* what;
+        std::vector<std::pair<const char*, time_t>> directories;  // idle modules, 600 KiB each
+        const char* purged;
+    } rows[] = {
+        {"the oldest", {{"a", now - 3600}, {"b", now - 7200}, {"c", now - 60}}, "b"},
+        {"a time ahead of the clock", {{"a", now - 7200}, {"b", now + 3600}, {"c", now - 60}}, "b"},
+    };
+    const std::string chunk(600 << 10, 'x');
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        for (const auto& [module, when] : r.directories) {
+            plant(module, std::string(module) + "_log.txt", record_at(TEN, chunk.size()), now - 86400);
+            set_mtime(root.module_dir(module), when);
+        }
+        // The writer's module at its limit: two files of one time.
+        for (const char* name : {"w_two.txt", "w_one.txt"}) {
+            plant("w", name, record_at(TEN, 520 << 10), now - 86400);
+            set_mtime_ns(root.module_dir("w") + "/" + name, now - 86400, 5);
+        }
+        set_mtime(root.module_dir("w"), now - 30);
+        std::vector<std::string> listed = listing_order(root.module_dir("w"));
+        json stats = stats_json("");
+        const json& w = module_of(stats, "w");
+        EXPECT_EQ(w["quota"]["trim_file"], listed.front()) << stats.dump(1);
+        EXPECT_EQ(stats["root"]["purge_module"], r.purged) << stats.dump(1);
+        // The library, one record later.
+        ASSERT_GT(write_data("w", "w_new", "a record", 1), 0);
+        EXPECT_FALSE(exists(root.module_dir(r.purged)));
+        EXPECT_FALSE(exists(root.module_dir("w") + "/" + listed.front()));
+        for (const char* module : {"a", "b", "c", "w"}) remove_tree(root.module_dir(module));
+    }
 }
 
 #ifdef PLOG_HAS_BUNDLES

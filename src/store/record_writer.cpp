@@ -28,6 +28,7 @@
 #include "platform/unique_fd.h"
 #include "quota/limits.h"
 #include "quota/module_trim.h"
+#include "quota/quota_rules.h"
 #include "quota/record_context.h"
 #include "quota/root_quota.h"
 #include "store/free_space.h"
@@ -97,12 +98,6 @@ uint64_t regular_size(int module_fd, const char* name) {
     struct stat st;
     if (fstatat(module_fd, name, &st, 0) != 0 || !S_ISREG(st.st_mode)) return 0;
     return static_cast<uint64_t>(st.st_size);
-}
-
-bool has_room(uint64_t text_length, uint64_t current_size, uint64_t file_limit) {
-    uint64_t total;
-    if (__builtin_add_overflow(text_length, current_size, &total)) return false;
-    return total <= file_limit;
 }
 
 bool copy_name(char* out, size_t capacity, const char* name) {

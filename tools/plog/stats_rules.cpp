@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "fs/dir_totals.h"
+#include "quota/quota_rules.h"
 
 namespace plog {
 
@@ -188,29 +189,23 @@ namespace {
 constexpr double SLACK = 0.5;
 constexpr int EVENTS_MAX = 200000;
 
-struct age {
-    bool future;
-    int64_t seconds;
-    int64_t nanoseconds;
-};
+using korvane::entry_age;
 
-bool older(const age& a, const age& b) {
-    if (a.future != b.future) return a.future;
-    if (a.seconds != b.seconds) return a.seconds < b.seconds;
-    return a.nanoseconds < b.nanoseconds;
-}
+// A played size as the store counts it, in whole bytes: a byte short of a
+// limit is reaching it, as the play is continuous.
+uint64_t whole_bytes(double size) { return static_cast<uint64_t>(std::max(0.0, size + SLACK)); }
 
 struct play_file {
     std::string name;
     double size;
-    age modified;
+    entry_age modified;
 };
 
 struct play_module {
     const quota_module* given;
     std::vector<play_file> files;  // listing order; new files at the end
     size_t newest = SIZE_MAX;      // the file records go to
-    age modified;                  // the directory's
+    entry_age modified;            // the directory's
     double changed_at = -1;        // when the play last changed its set of files
     bool gone = false;
     double total() const {
@@ -220,12 +215,8 @@ struct play_module {
     }
 };
 
-age age_at(int64_t seconds, int64_t nanoseconds, int64_t now) {
-    return {seconds > now, seconds, nanoseconds};
-}
-
 // A time the play reached, as a file time: `now` plus `t`.
-age age_played(int64_t now, double t) {
+entry_age age_played(int64_t now, double t) {
     double whole = static_cast<double>(now) + t;
     int64_t seconds = static_cast<int64_t>(whole);
     return {false, seconds, static_cast<int64_t>((whole - static_cast<double>(seconds)) * 1e9)};
@@ -236,7 +227,7 @@ size_t newest_of(const std::vector<play_file>& files) {
     for (size_t i = 0; i < files.size(); ++i) {
         // The later of equal times: the writer's lookup keeps the first
         // it met, but a tie between record files is rare and either serves.
-        if (newest == SIZE_MAX || !older(files[i].modified, files[newest].modified)) newest = i;
+        if (newest == SIZE_MAX || !korvane::is_older(files[i].modified, files[newest].modified)) newest = i;
     }
     return newest;
 }
@@ -251,10 +242,7 @@ void start_file(play_module& m, int64_t now, double t) {
 // The module trim: the least recently modified file goes, the first
 // listed of equal ones.
 std::string trim(play_module& m, int64_t now, double t) {
-    size_t oldest = 0;
-    for (size_t i = 1; i < m.files.size(); ++i) {
-        if (older(m.files[i].modified, m.files[oldest].modified)) oldest = i;
-    }
+    size_t oldest = korvane::trim_choice(m.files.size(), [&m](size_t i) { return m.files[i].modified; });
     std::string name = m.files[oldest].name;
     m.files.erase(m.files.begin() + static_cast<ptrdiff_t>(oldest));
     m.newest = newest_of(m.files);
@@ -270,8 +258,10 @@ play_module* purge_candidate(std::vector<play_module>& modules, int64_t now, dou
     int64_t current_second = static_cast<int64_t>(static_cast<double>(now) + t);
     for (play_module& m : modules) {
         if (m.gone) continue;
-        if (!m.modified.future && m.modified.seconds >= current_second) continue;
-        if (!candidate || older(m.modified, candidate->modified)) candidate = &m;
+        if (korvane::takes_purge_place(m.modified, current_second, candidate != nullptr,
+                                       candidate ? candidate->modified : entry_age{})) {
+            candidate = &m;
+        }
     }
     return candidate;
 }
@@ -287,11 +277,11 @@ quota_forecast forecast_quota(const std::vector<quota_module>& modules,
     for (const quota_module& given : modules) {
         play_module m;
         m.given = &given;
-        m.modified = age_at(given.modified_seconds, given.modified_nanoseconds, now);
+        m.modified = korvane::age_at(given.modified_seconds, given.modified_nanoseconds, now);
         uint64_t bytes = 0;
         for (const quota_file& f : given.files) {
             m.files.push_back({f.name, static_cast<double>(f.size),
-                               age_at(f.modified_seconds, f.modified_nanoseconds, now)});
+                               korvane::age_at(f.modified_seconds, f.modified_nanoseconds, now)});
             bytes = korvane::add_size(bytes, f.size);
         }
         m.newest = newest_of(m.files);
@@ -327,7 +317,7 @@ quota_forecast forecast_quota(const std::vector<quota_module>& modules,
         }
         if (rate_sum <= 0) break;  // nothing is written: nothing changes
         // Before a record: the root purge, then the trim of its module.
-        if (!out.root.purges && !out.root.no_candidate && total + SLACK >= root_limit) {
+        if (!out.root.purges && !out.root.no_candidate && korvane::reaches_limit(whole_bytes(total), limits.root)) {
             play_module* candidate = purge_candidate(play, now, t);
             if (!candidate) {
                 out.root.no_candidate = true;
@@ -342,7 +332,9 @@ quota_forecast forecast_quota(const std::vector<quota_module>& modules,
         bool trimmed = false;
         for (size_t i = 0; i < play.size(); ++i) {
             play_module& m = play[i];
-            if (!writing(m) || m.files.empty() || m.total() + SLACK < module_limit) continue;
+            if (!writing(m) || m.files.empty() || !korvane::reaches_limit(whole_bytes(m.total()), limits.module)) {
+                continue;
+            }
             std::string name = trim(m, now, t);
             if (!out.modules[i].trims) {
                 out.modules[i].trims = true;
@@ -356,7 +348,8 @@ quota_forecast forecast_quota(const std::vector<quota_module>& modules,
         bool started = false;
         for (play_module& m : play) {
             if (!writing(m)) continue;
-            if (m.newest == SIZE_MAX || m.files[m.newest].size + SLACK >= file_limit) {
+            // A record of a byte at least no longer fits.
+            if (m.newest == SIZE_MAX || !korvane::has_room(1, whole_bytes(m.files[m.newest].size), limits.file)) {
                 start_file(m, now, t);
                 started = true;
             }
