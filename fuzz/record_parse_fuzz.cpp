@@ -7,7 +7,7 @@
 
 #include <string_view>
 
-#include "record_parse.h"
+#include "reader/record_parse.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view all(reinterpret_cast<const char*>(data), size);

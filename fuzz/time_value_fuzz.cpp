@@ -8,9 +8,9 @@
 
 #include <string>
 
-#include "cursor.h"
-#include "record_time.h"
-#include "time_value.h"
+#include "reader/cursor.h"
+#include "reader/record_time.h"
+#include "reader/time_value.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "cursor.h"
+#include "reader/cursor.h"
 #include "support/test_root.h"
 
 using namespace plog;

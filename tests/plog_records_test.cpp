@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "record_parse.h"
-#include "record_time.h"
+#include "reader/record_parse.h"
+#include "reader/record_time.h"
 #include "store/record_format.h"
 
 using namespace plog;

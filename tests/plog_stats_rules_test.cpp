@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "stats_chart.h"
-#include "stats_rules.h"
+#include "output/stats_chart.h"
+#include "reader/stats_rules.h"
 
 namespace plog {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "store_watcher.h"
+#include "reader/store_watcher.h"
 #include "support/test_root.h"
 
 using namespace korvane_test;

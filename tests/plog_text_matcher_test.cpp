@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "text_matcher.h"
+#include "reader/text_matcher.h"
 
 using namespace plog;
 

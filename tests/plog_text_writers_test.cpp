@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "byte_scan.h"
-#include "json_text.h"
-#include "record_output.h"
-#include "record_time.h"
+#include "reader/byte_scan.h"
+#include "output/json_text.h"
+#include "output/record_output.h"
+#include "reader/record_time.h"
 
 using namespace plog;
 

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "record_time.h"
-#include "time_value.h"
+#include "reader/record_time.h"
+#include "reader/time_value.h"
 
 using namespace plog;
 

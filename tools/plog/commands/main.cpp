@@ -1,0 +1,3 @@
+#include "commands/plog.h"
+
+int main(int argc, char** argv) { return plog::run(argc, argv); }

@@ -1,3 +1,0 @@
-#include "plog.h"
-
-int main(int argc, char** argv) { return plog::run(argc, argv); }

@@ -1,0 +1,168 @@
+#include "reader/record_reader.h"
+
+#include <errno.h>
+#include <stdint.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "platform/retry_eintr.h"
+
+namespace plog {
+namespace {
+
+// A file is read in pieces that start small (a reader that is reopened for
+// each record of a store of many files reads little) and grow to this.
+constexpr size_t FIRST_CHUNK = 16 * 1024;
+constexpr size_t LARGEST_CHUNK = 256 * 1024;
+
+}  // namespace
+
+file_times times_of_file(const std::string& name, const struct stat& st) {
+    file_times times;
+    times.modified = to_local_seconds(st.st_mtime);
+    if (read_name_stamp(name, &times.first)) {
+        times.first_source = time_source::file_name;
+    } else {
+        times.first = times.modified;
+        times.first_source = time_source::modified;
+    }
+    return times;
+}
+
+record_reader::record_reader(unique_fd fd, uint64_t offset, uint64_t limit,
+                             const file_times& times)
+    : fd_(std::move(fd)),
+      limit_(limit),
+      read_offset_(offset),
+      consumed_(offset),
+      last_time_(times.first),
+      last_source_(times.first_source),
+      modified_(times.modified),
+      chunk_(FIRST_CHUNK),
+      largest_chunk_(LARGEST_CHUNK) {}
+
+void record_reader::set_largest_chunk(size_t size) {
+    largest_chunk_ = size < FIRST_CHUNK ? FIRST_CHUNK : size < LARGEST_CHUNK ? size : LARGEST_CHUNK;
+}
+
+void record_reader::restart() {
+    read_offset_ = consumed_ = 0;
+    begin_ = end_ = scanned_ = 0;
+    eof_ = false;
+}
+
+void record_reader::suspend(uint64_t offset) {
+    kept_rest_ = false;
+    fd_.reset();
+    buffer_.reset();
+    capacity_ = 0;
+    read_offset_ = consumed_ = offset;
+    begin_ = end_ = scanned_ = 0;
+    chunk_ = FIRST_CHUNK;
+    eof_ = false;
+}
+
+size_t record_reader::rest_size(uint64_t offset) const {
+    bool all_read = eof_ || (limit_ != UINT64_MAX && read_offset_ >= limit_);
+    if (!final_ || !all_read || !buffer_ || offset > consumed_ || consumed_ - offset > begin_) {
+        return SIZE_MAX;
+    }
+    return static_cast<size_t>(consumed_ - offset) + (end_ - begin_);
+}
+
+void record_reader::suspend_keeping_rest(uint64_t offset) {
+    size_t size = rest_size(offset);
+    size_t from = begin_ - static_cast<size_t>(consumed_ - offset);
+    std::unique_ptr<char[]> kept(new char[size > 0 ? size : 1]);
+    memcpy(kept.get(), buffer_.get() + from, size);
+    fd_.reset();
+    buffer_ = std::move(kept);
+    capacity_ = size;
+    begin_ = scanned_ = 0;
+    end_ = size;
+    consumed_ = offset;
+    eof_ = true;
+    kept_rest_ = true;
+}
+
+void record_reader::resume(unique_fd fd) { fd_ = std::move(fd); }
+
+void record_reader::release_buffer() {
+    if (begin_ != end_) return;
+    buffer_.reset();
+    capacity_ = begin_ = end_ = scanned_ = 0;
+    chunk_ = FIRST_CHUNK;
+}
+
+bool record_reader::fill() {
+    if (begin_ > 0) {
+        memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
+        end_ -= begin_;
+        begin_ = 0;
+    }
+    if (capacity_ - end_ < chunk_) {
+        // Doubling keeps a record that arrives in many pieces linear in its
+        // size, copies included.
+        size_t capacity = capacity_ * 2 > end_ + chunk_ ? capacity_ * 2 : end_ + chunk_;
+        std::unique_ptr<char[]> grown(new char[capacity]);
+        if (end_ > 0) memcpy(grown.get(), buffer_.get(), end_);
+        buffer_ = std::move(grown);
+        capacity_ = capacity;
+    }
+    size_t room = capacity_ - end_;
+    if (limit_ != UINT64_MAX) {
+        if (read_offset_ >= limit_) return false;
+        if (limit_ - read_offset_ < room) room = static_cast<size_t>(limit_ - read_offset_);
+    }
+    ssize_t n = korvane::retry_eintr([&] {
+        return pread(fd_.get(), buffer_.get() + end_, room, static_cast<off_t>(base_ + read_offset_));
+    });
+    if (n < 0) {
+        error_ = errno;
+        return false;
+    }
+    if (n == 0) return false;
+    end_ += static_cast<size_t>(n);
+    read_offset_ += static_cast<uint64_t>(n);
+    if (chunk_ < largest_chunk_) chunk_ *= 2;
+    return true;
+}
+
+record_reader::step record_reader::next(bool final, record_entry* entry) {
+    // A live file may have grown since its end was last seen, and so may a
+    // file read live before it came to its final reading.
+    if (!final || !final_) eof_ = false;
+    final_ = final;
+    for (;;) {
+        std::string_view data(buffer_.get() + begin_, end_ - begin_);
+        data_end end = !eof_ ? data_end::more_follows : final ? data_end::file_end : data_end::live_end;
+        record_view view;
+        if (parse_record(data, end, &view, &scanned_)) {
+            entry->offset = consumed_;
+            if (view.has_header) {
+                // parse_record has checked a header's time text.
+                last_time_ = checked_time_text_seconds(view.time);
+                last_source_ = time_source::earlier_header;
+                entry->time = entry->latest = last_time_;
+                entry->source = time_source::header;
+            } else {
+                entry->time = last_time_;
+                entry->source = last_source_;
+                entry->latest = modified_ > last_time_ ? modified_ : last_time_;
+            }
+            entry->view = view;
+            entry->bytes = data.substr(0, view.length);
+            begin_ += view.length;
+            consumed_ += view.length;
+            scanned_ = 0;
+            return step::record;
+        }
+        if (eof_) return final ? step::end : step::waiting;
+        if (!fill()) {
+            if (error_) return step::failed;
+            eof_ = true;
+        }
+    }
+}
+
+}  // namespace plog
