@@ -47,9 +47,21 @@ std::string buckets_json(const store_stats& stats, const std::vector<bucket_coun
     return out + "]";
 }
 
+// The size of a module's file as the quota passes see it now.
+std::string file_bytes(const quota_module& module, const std::string& name) {
+    for (const quota_file& f : module.files) {
+        if (f.name == name) return number(f.size);
+    }
+    return "null";
+}
+
 std::string root_json(const store_stats& stats, double root_rate) {
     const root_forecast& r = stats.forecast.root;
     const bool named = r.purges && stats.purge_order_known;
+    std::string purged_bytes = "null";
+    for (const module_forecast& m : stats.forecast.modules) {
+        if (named && m.module == r.purge_module) purged_bytes = number(m.bytes);
+    }
     return ",\"root\":{\"modules\":" + std::to_string(stats.modules.size()) +
            ",\"bytes\":" + number(r.bytes) + ",\"limit\":" + number(stats.limits.root) +
            ",\"share_of_limit\":" + fraction(share_of(r.bytes, stats.limits.root)) +
@@ -57,6 +69,7 @@ std::string root_json(const store_stats& stats, double root_rate) {
            ",\"purge_in_seconds\":" + seconds_or_null(r.purges, r.purge_in) +
            ",\"purge_at\":" + at_or_null(stats, r.purges, r.purge_in) +
            ",\"purge_module\":" + (named ? json_quoted(r.purge_module) : "null") +
+           ",\"purge_module_bytes\":" + purged_bytes +
            ",\"purge_order_known\":" + (stats.purge_order_known ? "true" : "false") +
            ",\"purge_blocked\":" + (r.no_candidate ? "true" : "false") + "}";
 }
@@ -118,7 +131,8 @@ std::string stats_json(const store_stats& stats) {
                ",\"rate_bytes_per_second\":" + fraction(m.rate) +
                ",\"trim_in_seconds\":" + seconds_or_null(f.trims, f.trim_in) +
                ",\"trim_at\":" + at_or_null(stats, f.trims, f.trim_in) +
-               ",\"trim_file\":" + (f.trims ? json_quoted(f.trim_file) : "null") + "}}";
+               ",\"trim_file\":" + (f.trims ? json_quoted(f.trim_file) : "null") +
+               ",\"trim_file_bytes\":" + (f.trims ? file_bytes(stats.quota[i], f.trim_file) : "null") + "}}";
     }
     out += "]";
     out += root_json(stats, root_rate);

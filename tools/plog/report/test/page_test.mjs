@@ -114,9 +114,8 @@ async function clearFilters(page) {
 const moduleCounts = (page) => page.$$eval('#modules tbody tr', (rows) => rows.map((r) => [
   r.dataset.module, Number(r.querySelector('.records').textContent)]));
 
-// The table's rows as Tabulator holds them after filtering (all of them,
-// not only those in view).
-const filteredRows = (page) => page.evaluate(() => window.plogTable.getData('active'));
+// The records the filters select (all of them, not only those in view).
+const filteredRows = (page) => page.evaluate(() => window.plogRecords.active());
 
 const results = [];
 async function check(name, body) {
@@ -147,7 +146,7 @@ await check('counts, filters and rows of a small store', async () => {
     assert.equal(await shownCount(page), 168);
     // Charts and the quota picture are drawn.
     assert.equal(await page.locator('#bytes-chart canvas').count(), 1);
-    assert.equal(await page.locator('#quota .tabulator-row').count(), 4);
+    assert.equal(await page.locator('#quota tbody tr').count(), 4);
 
     // A text that looks like markup stays text.
     await setFilter(page, 'filter-module', 'net');
@@ -161,8 +160,7 @@ await check('counts, filters and rows of a small store', async () => {
     assert.equal(await shownCount(page), 12);
     const low = await filteredRows(page);
     assert.deepEqual(low.map((r) => r.text), Array.from({ length: 12 }, (_, i) => `battery level ${i * 10} low`));
-    const cells = await page.$$eval('#records .tabulator-row .tabulator-cell[tabulator-field="text"]',
-      (c) => c.map((e) => e.textContent));
+    const cells = await page.$$eval('#records .row .cell.text', (c) => c.map((e) => e.textContent));
     assert.deepEqual(cells, low.map((r) => r.text), 'the rows in view are not the filtered ones');
 
     // A time window that holds every record, then one that holds none.
@@ -247,7 +245,7 @@ await check('a full default store: 100,000 records in the table', async () => {
     assert.deepEqual(errors, []);
     assert.equal(await shownCount(page), 100000);
     // Only the rows in view are in the document.
-    const inDocument = await page.locator('#records .tabulator-row').count();
+    const inDocument = await page.locator('#records .row').count();
     assert.ok(inDocument > 0 && inDocument < 500, `${inDocument} rows in the document`);
     const started = Date.now();
     await setFilter(page, 'filter-text', 'record 3999 of module 7 ');
@@ -255,9 +253,9 @@ await check('a full default store: 100,000 records in the table', async () => {
     const filterMs = Date.now() - started;
     // The page still answers (a frozen one would time out here).
     await setFilter(page, 'filter-text', '');
-    await page.locator('#records .tabulator-tableholder').evaluate((e) => { e.scrollTop = e.scrollHeight; });
+    await page.locator('#records').evaluate((e) => { e.scrollTop = e.scrollHeight; });
     await page.waitForTimeout(100);
-    const last = await page.$$eval('#records .tabulator-row .tabulator-cell[tabulator-field="module"]',
+    const last = await page.$$eval('#records .row .cell.module',
       (c) => c.map((e) => e.textContent));
     assert.ok(last.length > 0);
     results.push(`      100,000 records: page drawn in ${loadMs} ms, one text filter in ${filterMs} ms ` +
