@@ -471,6 +471,9 @@ TEST_F(PlogStatsTest, ABundleForecastsWithItsDevicesLimitsAndDirectoryTimes) {
     EXPECT_EQ(copy["root"]["purge_order_known"], true);
     PlogOutcome text = plog("stats --root '" + bundle + "'");
     EXPECT_NE(text.out.find("root 3.0 MiB (the bundle's manifest)"), std::string::npos) << text.out;
+    PlogOutcome status = plog("status --json --root '" + bundle + "'");
+    ASSERT_EQ(status.status, 0) << status.err;
+    EXPECT_EQ(json::parse(status.out)["limits"], live["limits"]);
 
     // A bundle of an earlier plog, whose manifest has no directory times:
     // the order is unknown, and said so rather than guessed.

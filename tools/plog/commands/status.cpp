@@ -228,7 +228,7 @@ void print_json(const char* root, bool bundle, bool stored, const free_space& sp
 
 int read_status(reading_options& options) {
     const char* root = options.root.c_str();
-    const korvane::store_limits limits = limits_in_force();
+    korvane::store_limits limits = limits_in_force();
     bool bundle = options.root_given && is_bundle_path(root);
     free_space space;
     if (!bundle) space = read_free_space();
@@ -247,6 +247,8 @@ int read_status(reading_options& options) {
     } else if (!walk_store(options, 0, &walk)) {
         return 1;
     } else if (bundle) {
+        // A bundle's limits are its device's, as its manifest gives them.
+        if (walk.manifest.has_limits) limits = walk.manifest.limits;
         summarize_bundle(walk, options.json, &modules);
     } else {
         modules = summarize_modules(walk);

@@ -240,9 +240,9 @@ function drawQuota(stats) {
   // Soonest first.
   document.querySelector('#quota th[data-key="next"]').click();
   document.getElementById('forecast').textContent =
-    `Rates over the last ${formatDuration(stats.rate_window_seconds)} of writing, ${stats.rate_window_from} to ` +
-    `${stats.rate_window_to}${stats.clock_stepped_back ? ' (the clock was set back: taken in each file\'s order)' : ''}; ` +
-    `forecast from ${stats.forecast_from}. A bursty module's hour may not be its day: see the day's profile above.`;
+    `Rates over the last ${formatDuration(stats.rate_window_seconds)} of writing, ${stats.rate_window_from}${zoneMark()} to ` +
+    `${stats.rate_window_to}${zoneMark()}${stats.clock_stepped_back ? ' (the clock was set back: taken in each file\'s order)' : ''}; ` +
+    `forecast from ${stats.forecast_from}${zoneMark()}. A bursty module's hour may not be its day: see the day's profile above.`;
 }
 
 // ---- Charts ----

@@ -162,12 +162,18 @@ async function atPhoneWidth(page, screenshot) {
   assert.ok(width <= 390, `the page is ${width} px wide at 390 px`);
   const box = await page.locator('#records .row .cell.text').first().boundingBox();
   assert.ok(box && box.x >= 0 && box.x + 100 <= 390, `the first text at ${JSON.stringify(box)}`);
-  await page.screenshot({ path: path.join(args.artifacts, screenshot), fullPage: true });
+  await page.screenshot({ path: shot(screenshot), fullPage: true });
   await page.setViewportSize({ width: 1280, height: 1600 });
   await page.waitForTimeout(100);
 }
 
 const results = [];
+// A screenshot's path in the artifacts, named in the log.
+const shots = [];
+function shot(name) {
+  shots.push(name);
+  return path.join(args.artifacts, name);
+}
 async function check(name, body) {
   try {
     await body();
@@ -222,7 +228,7 @@ await check('counts, filters and rows of a small store', async () => {
     await setFilter(page, 'filter-until', '2000-01-02 00:00:00');
     assert.equal(await shownCount(page), 0);
     await clearFilters(page);
-    await page.screenshot({ path: path.join(args.artifacts, 'report-small.png'), fullPage: true });
+    await page.screenshot({ path: shot('report-small.png'), fullPage: true });
     await page.close();
   } finally {
     store.remove();
@@ -323,10 +329,10 @@ await check('a day of a device: charts over time, a time window in the table', a
     const seconds = (name) => (name === '(root)' ? stats.root.purge_in_seconds
       : stats.modules.find((m) => m.module === name).quota.trim_in_seconds) ?? Infinity;
     assert.deepEqual(order.map(seconds), order.map(seconds).sort((a, b) => a - b), order.join(' '));
-    await page.screenshot({ path: path.join(args.artifacts, 'report.png'), fullPage: true });
+    await page.screenshot({ path: shot('report.png'), fullPage: true });
     await atPhoneWidth(page, 'report-390.png');
     await page.emulateMedia({ colorScheme: 'dark' });
-    await page.screenshot({ path: path.join(args.artifacts, 'report-dark.png'), fullPage: true });
+    await page.screenshot({ path: shot('report-dark.png'), fullPage: true });
     const background = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
     assert.notEqual(background, 'rgb(255, 255, 255)');
     await page.close();
@@ -367,7 +373,7 @@ await check('a full default store: 100,000 records in the table', async () => {
     assert.ok(last.length > 0);
     results.push(`      100,000 records: page drawn in ${loadMs} ms, one text filter in ${filterMs} ms ` +
       `(${inDocument} rows in the document)`);
-    await page.screenshot({ path: path.join(args.artifacts, 'report-100k.png') });
+    await page.screenshot({ path: shot('report-100k.png') });
     await page.close();
   } finally {
     store.remove();
@@ -407,7 +413,7 @@ await check('a busy device: twenty modules, one flooding, a record of 1970, a cr
     await page.click('#records .row');
     assert.equal(await page.textContent('#record-detail .text'), crash);
     await clearFilters(page);
-    await page.screenshot({ path: path.join(args.artifacts, 'report-busy.png'), fullPage: true });
+    await page.screenshot({ path: shot('report-busy.png'), fullPage: true });
     await atPhoneWidth(page, 'report-busy-390.png');
     await page.close();
   } finally {
@@ -463,7 +469,7 @@ await check('at scale: the default store at its root limit, and 1,000,000 record
     }
     assert.ok(full.bytes() > 24 * 2 ** 20, `${full.bytes()} bytes`);
     const page = await measure('the default store at its root limit', full, 'record 3999 of module 02', 'mod07');
-    await page.screenshot({ path: path.join(args.artifacts, 'report-full.png') });
+    await page.screenshot({ path: shot('report-full.png') });
     await page.close();
   } finally {
     full.remove();
@@ -484,7 +490,7 @@ await check('at scale: the default store at its root limit, and 1,000,000 record
     }
     million.plant(modules);
     const page = await measure('1,000,000 records', million, 'mod13 event 49999:', 'mod05');
-    await page.screenshot({ path: path.join(args.artifacts, 'report-1m.png') });
+    await page.screenshot({ path: shot('report-1m.png') });
     await atPhoneWidth(page, 'report-1m-390.png');
     await page.close();
   } finally {
@@ -493,4 +499,5 @@ await check('at scale: the default store at its root limit, and 1,000,000 record
 });
 
 await browser.close();
+results.push(`      screenshots in ${path.resolve(args.artifacts)}: ${shots.join(', ')}`);
 console.log(results.join('\n'));
