@@ -399,6 +399,11 @@ await check('a busy device: twenty modules, one flooding, a record of 1970, a cr
     const listed = await page.locator('#modules tbody tr').count();
     assert.match(store.said, new RegExp(` of ${listed} modules `));
     assert.equal(listed, 21);
+    // With --since too: the page lists every module, and so does the command.
+    const since = await open(store.report(['--since', wallClock(six + 36000)]));
+    assert.match(store.said, / of 21 modules /);
+    assert.equal(await since.page.locator('#modules tbody tr').count(), 21);
+    await since.page.close();
     // The 1970 record is shown apart; the charts keep to 2026.
     assert.equal(stats.outlying_records, 1);
     assert.match(await page.textContent('#outliers'), /1 record dated far from the others.*1970-01-01 00:00:00 \(boot\)/);
