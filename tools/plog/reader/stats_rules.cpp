@@ -268,119 +268,154 @@ play_module* purge_candidate(std::vector<play_module>& modules, int64_t now, dou
 
 }  // namespace
 
-quota_forecast forecast_quota(const std::vector<quota_module>& modules,
-                              const korvane::store_limits& limits, int64_t now,
-                              double next_midnight) {
-    quota_forecast out;
-    std::vector<play_module> play;
-    uint64_t root_bytes = 0;
-    for (const quota_module& given : modules) {
-        play_module m;
-        m.given = &given;
-        m.modified = korvane::age_at(given.modified_seconds, given.modified_nanoseconds, now);
-        uint64_t bytes = 0;
-        for (const quota_file& f : given.files) {
-            m.files.push_back({f.name, static_cast<double>(f.size),
-                               korvane::age_at(f.modified_seconds, f.modified_nanoseconds, now)});
-            bytes = korvane::add_size(bytes, f.size);
-        }
-        m.newest = newest_of(m.files);
-        play.push_back(std::move(m));
-        module_forecast f;
-        f.module = given.name;
-        f.bytes = bytes;
-        out.modules.push_back(f);
-        root_bytes = korvane::add_size(root_bytes, bytes);
-    }
-    out.root.bytes = root_bytes;
+namespace {
 
-    const double file_limit = static_cast<double>(limits.file);
-    const double module_limit = static_cast<double>(limits.module);
-    const double root_limit = static_cast<double>(limits.root);
-    double t = 0;
-    double midnight = next_midnight > 0 ? next_midnight : 86400;
-    auto writing = [](const play_module& m) { return !m.gone && m.given->rate > 0; };
-    auto all_known = [&] {
-        if (!out.root.purges && !out.root.no_candidate) return false;
-        for (size_t i = 0; i < play.size(); ++i) {
-            if (writing(play[i]) && !out.modules[i].trims) return false;
+// The store played forward, one event at a time: before each record the
+// passes the library runs, then the records until the next limit or day.
+class store_play {
+  public:
+    store_play(const std::vector<quota_module>& modules, const korvane::store_limits& limits, int64_t now,
+               double next_midnight)
+        : limits_(limits), now_(now), midnight_(next_midnight > 0 ? next_midnight : 86400) {
+        uint64_t root_bytes = 0;
+        for (const quota_module& given : modules) {
+            play_module m;
+            m.given = &given;
+            m.modified = korvane::age_at(given.modified_seconds, given.modified_nanoseconds, now);
+            uint64_t bytes = 0;
+            for (const quota_file& f : given.files) {
+                m.files.push_back({f.name, static_cast<double>(f.size),
+                                   korvane::age_at(f.modified_seconds, f.modified_nanoseconds, now)});
+                bytes = korvane::add_size(bytes, f.size);
+            }
+            m.newest = newest_of(m.files);
+            play_.push_back(std::move(m));
+            module_forecast f;
+            f.module = given.name;
+            f.bytes = bytes;
+            out_.modules.push_back(f);
+            root_bytes = korvane::add_size(root_bytes, bytes);
+        }
+        out_.root.bytes = root_bytes;
+    }
+
+    quota_forecast run() {
+        for (int events = 0; events < EVENTS_MAX && !all_known(); ++events) {
+            double rate_sum = 0, total = 0;
+            for (const play_module& m : play_) {
+                if (m.gone) continue;
+                total += m.total();
+                if (writing(m)) rate_sum += m.given->rate;
+            }
+            if (rate_sum <= 0) break;  // nothing is written: nothing changes
+            // Before a record: the root purge, then the trim of its module,
+            // then a new file where the newest has no room.
+            if (purge(total) || trim_full() || start_files()) continue;
+            if (!advance(total, rate_sum)) break;
+        }
+        return out_;
+    }
+
+  private:
+    static bool writing(const play_module& m) { return !m.gone && m.given->rate > 0; }
+    bool root_open() const { return !out_.root.purges && !out_.root.no_candidate; }
+
+    bool all_known() const {
+        if (root_open()) return false;
+        for (size_t i = 0; i < play_.size(); ++i) {
+            if (writing(play_[i]) && !out_.modules[i].trims) return false;
         }
         return true;
-    };
-    for (int events = 0; events < EVENTS_MAX && !all_known(); ++events) {
-        double rate_sum = 0;
-        double total = 0;
-        for (const play_module& m : play) {
-            if (m.gone) continue;
-            total += m.total();
-            if (writing(m)) rate_sum += m.given->rate;
+    }
+
+    bool purge(double total) {
+        if (!root_open() || !korvane::reaches_limit(whole_bytes(total), limits_.root)) return false;
+        play_module* candidate = purge_candidate(play_, now_, t_);
+        if (!candidate) {
+            out_.root.no_candidate = true;
+        } else {
+            out_.root.purges = true;
+            out_.root.purge_in = t_;
+            out_.root.purge_module = candidate->given->name;
+            candidate->gone = true;
         }
-        if (rate_sum <= 0) break;  // nothing is written: nothing changes
-        // Before a record: the root purge, then the trim of its module.
-        if (!out.root.purges && !out.root.no_candidate && korvane::reaches_limit(whole_bytes(total), limits.root)) {
-            play_module* candidate = purge_candidate(play, now, t);
-            if (!candidate) {
-                out.root.no_candidate = true;
-            } else {
-                out.root.purges = true;
-                out.root.purge_in = t;
-                out.root.purge_module = candidate->given->name;
-                candidate->gone = true;
-            }
-            continue;
-        }
+        return true;
+    }
+
+    bool trim_full() {
         bool trimmed = false;
-        for (size_t i = 0; i < play.size(); ++i) {
-            play_module& m = play[i];
-            if (!writing(m) || m.files.empty() || !korvane::reaches_limit(whole_bytes(m.total()), limits.module)) {
+        for (size_t i = 0; i < play_.size(); ++i) {
+            play_module& m = play_[i];
+            if (!writing(m) || m.files.empty() || !korvane::reaches_limit(whole_bytes(m.total()), limits_.module)) {
                 continue;
             }
-            std::string name = trim(m, now, t);
-            if (!out.modules[i].trims) {
-                out.modules[i].trims = true;
-                out.modules[i].trim_in = t;
-                out.modules[i].trim_file = name;
+            std::string name = trim(m, now_, t_);
+            if (!out_.modules[i].trims) {
+                out_.modules[i].trims = true;
+                out_.modules[i].trim_in = t_;
+                out_.modules[i].trim_file = name;
             }
             trimmed = true;
         }
-        if (trimmed) continue;
-        // A module that writes and has no file with room starts one.
+        return trimmed;
+    }
+
+    // A module that writes and has no file with room starts one.
+    bool start_files() {
         bool started = false;
-        for (play_module& m : play) {
+        for (play_module& m : play_) {
             if (!writing(m)) continue;
             // A record of a byte at least no longer fits.
-            if (m.newest == SIZE_MAX || !korvane::has_room(1, whole_bytes(m.files[m.newest].size), limits.file)) {
-                start_file(m, now, t);
+            if (m.newest == SIZE_MAX || !korvane::has_room(1, whole_bytes(m.files[m.newest].size), limits_.file)) {
+                start_file(m, now_, t_);
                 started = true;
             }
         }
-        if (started) continue;
-        // The next thing to happen.
-        double step = midnight - t;
-        if (!out.root.purges && !out.root.no_candidate) step = std::min(step, (root_limit - total) / rate_sum);
-        for (const play_module& m : play) {
+        return started;
+    }
+
+    // On to the next thing to happen; false beyond the horizon.
+    bool advance(double total, double rate_sum) {
+        double step = midnight_ - t_;
+        if (root_open()) step = std::min(step, (static_cast<double>(limits_.root) - total) / rate_sum);
+        for (const play_module& m : play_) {
             if (!writing(m)) continue;
             double rate = m.given->rate;
-            step = std::min(step, (module_limit - m.total()) / rate);
-            step = std::min(step, (file_limit - m.files[m.newest].size) / rate);
+            step = std::min(step, (static_cast<double>(limits_.module) - m.total()) / rate);
+            step = std::min(step, (static_cast<double>(limits_.file) - m.files[m.newest].size) / rate);
         }
         step = std::max(step, 0.0);
-        if (t + step > FORECAST_HORIZON) break;
-        t += step;
-        for (play_module& m : play) {
+        if (t_ + step > FORECAST_HORIZON) return false;
+        t_ += step;
+        for (play_module& m : play_) {
             if (!writing(m)) continue;
             play_file& f = m.files[m.newest];
             f.size += m.given->rate * step;
-            f.modified = age_played(now, t);
+            f.modified = age_played(now_, t_);
         }
-        if (t + 1e-9 >= midnight) {
-            midnight += 86400;
-            for (play_module& m : play) {
-                if (writing(m)) start_file(m, now, t);
+        if (t_ + 1e-9 >= midnight_) {
+            midnight_ += 86400;
+            for (play_module& m : play_) {
+                if (writing(m)) start_file(m, now_, t_);
             }
         }
+        return true;
     }
-    return out;
+
+    const korvane::store_limits limits_;
+    const int64_t now_;
+    double midnight_;
+    double t_ = 0;
+    std::vector<play_module> play_;
+    quota_forecast out_;
+};
+
+}  // namespace
+
+quota_forecast forecast_quota(const std::vector<quota_module>& modules,
+                              const korvane::store_limits& limits, int64_t now,
+                              double next_midnight) {
+    return store_play(modules, limits, now, next_midnight).run();
 }
 
 }  // namespace plog
