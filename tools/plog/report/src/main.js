@@ -263,7 +263,10 @@ function timeTicks(u, splits) {
 }
 
 function chartOptions(field, mode, width, xTime) {
-  const series = [{ label: xTime ? 'bucket start' : 'hour' }];
+  const series = [{
+    label: xTime ? 'bucket start' : 'hour',
+    value: (u, v) => (v == null ? '-' : xTime ? formatTime(v, true) : `${String(v).padStart(2, '0')}:00`),
+  }];
   const order = state.stats.modules.map((m, i) => i);
   for (const i of mode === 'stacked' ? [...order].reverse() : order) {
     const m = state.stats.modules[i];
@@ -280,6 +283,9 @@ function chartOptions(field, mode, width, xTime) {
   return {
     width,
     height: width < 500 ? 200 : 240,
+    // Times are the page's calendar read as UTC: ticks fall on its hours
+    // and midnights whatever zone the browser is in.
+    tzDate: (ts) => uPlot.tzDate(new Date(ts * 1000), 'Etc/UTC'),
     series,
     legend: { live: width >= 500 },
     scales: { x: { time: xTime }, y: mode === 'log' ? { distr: 3, log: 10 } : { range: (u, min, max) => [0, max > 0 ? max : 1] } },

@@ -101,6 +101,8 @@ const browser = await chromium.launchPersistentContext(mkdtempSync(path.join(tmp
   args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
     '--disable-component-update', '--disable-sync'],
   viewport: { width: 1280, height: 1600 },
+  // A zone of its own: the page shows the store's times whatever the browser's.
+  timezoneId: 'Asia/Tokyo',
 });
 
 // Opens a page from disk and waits until it has drawn; every request it
@@ -284,6 +286,14 @@ await check('a day of a device: charts over time, a time window in the table', a
     assert.ok(drawn.net > 0 && drawn.power === 0 && drawn.audio === 0, JSON.stringify(drawn));
     await clearFilters(page);
     assert.ok((await chartSums(page, 'bytes-chart')).power > 0);
+
+    // One time format: ISO, 24 hours, in the legend as on the axis.
+    const legend = await page.evaluate(() => {
+      const u = window.plogRecords.plots()['bytes-chart'];
+      return [u.series[0].value(u, u.data[0][3]), u.axes[0]._values];
+    });
+    assert.match(legend[0], /^2026-03-01 07:30$/);
+    assert.ok(legend[1].every((v) => /^(\d{4}-\d{2}-\d{2} )?\d{2}:\d{2}$|^\d{4}-\d{2}-\d{2}$/.test(v)), legend[1].join(' '));
 
     // The y axis holds its widest label, and its steps are round.
     for (const target of ['bytes-chart', 'records-chart', 'profile-chart']) {
