@@ -5,9 +5,12 @@
 #
 #   cmake -S . -B build-armv7 -DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux-gnueabihf.cmake
 #
-# glibc's armhf time_t is 32 bits wide, as bionic's is on 32-bit Arm: the
-# build keeps it so, and the library's own clock and local-time conversion
-# are 64-bit (src/clock.h, src/platform/local_time.h). Libraries not in the
+# glibc's armhf time_t is 32 bits wide by default: a clock past 2038 then
+# fails with EOVERFLOW, and so does the status of an entry modified past
+# 2038. Everything built with this file (the project, the GoogleTest that
+# scripts/run-cross-tests builds, CMake's own checks) asks glibc for 64-bit
+# time_t and file offsets, so that units of two widths never share a
+# struct stat or a time_t. Libraries not in the
 # cross toolchain (expat, GoogleTest) are looked up in the directories of
 # KORVANE_ARMV7_SYSROOTS, a list of unpacked armhf trees (scripts/run-cross-tests
 # makes one inside the build tree).
@@ -16,6 +19,8 @@ set(CMAKE_SYSTEM_PROCESSOR arm)
 
 set(CMAKE_C_COMPILER arm-linux-gnueabihf-gcc)
 set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
+set(CMAKE_C_FLAGS_INIT "-D_TIME_BITS=64 -D_FILE_OFFSET_BITS=64")
+set(CMAKE_CXX_FLAGS_INIT "-D_TIME_BITS=64 -D_FILE_OFFSET_BITS=64")
 
 set(KORVANE_ARMV7_TRIPLE_ROOT /usr/arm-linux-gnueabihf)
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm;-L;${KORVANE_ARMV7_TRIPLE_ROOT})

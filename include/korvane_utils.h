@@ -17,7 +17,11 @@
  *
  * The library has no threads, no set-up and no tear-down call. Every
  * function may be called from any thread of any number of processes;
- * no descriptor, stream or parser stays open between calls.
+ * no descriptor, stream or parser stays open between calls. No descriptor
+ * the library opens is ever 0, 1 or 2: a client that closed its standard
+ * input, output or error keeps those numbers free, and nothing of the
+ * library (a record file, a command's pipe) stands in for them. The calls
+ * never wait for the kernel's random pool, also early in boot.
  *
  * Common to all six functions:
  *   - errno: unspecified on return, on success and on failure alike (the
@@ -124,9 +128,12 @@ KORVANE_EXPORT int write_data(const char* module, const char* file_name, const c
  * input is /dev/null (its standard error too when the caller's is closed);
  * it starts with no signal blocked and every signal at its default action.
  * A command's output is read to its end whatever signals interrupt the
- * calling thread; once the shell has exited, output still arriving (from a
- * process it left in the background) is stored for 200 ms more, then the
- * pipe is closed and the next command runs.
+ * calling thread; once the shell has exited, output is stored for 200 ms
+ * more (by the monotonic clock, however much of it there is, so a process
+ * the shell left in the background that keeps writing cannot hold the
+ * call), then the pipe is closed and the next command runs; when no
+ * process holds the pipe any longer by then, what it still holds is
+ * stored to its end.
  *
  * Returns -1 (with no message) when `module`, `file_name` or `cmds` is null,
  * `module` is longer than 126 bytes, or `file_name` does not belong to

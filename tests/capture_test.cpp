@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -358,6 +359,38 @@ TEST_F(CaptureTest, ProcessLeftInTheBackgroundDoesNotHoldTheCall) {
     pid_t left = static_cast<pid_t>(std::stol(m[1]));
     EXPECT_EQ(kill(left, 0), 0) << "the process left behind keeps running";
     kill(left, SIGKILL);
+}
+
+TEST_F(CaptureTest, ProcessLeftWritingDoesNotHoldTheCall) {
+    // The shell exits at once; the process it leaves keeps a pipe grown to
+    // 1 MiB (F_SETPIPE_SZ, 1031) full of one-letter lines, more than half a
+    // million records' worth: taking what the pipe holds once the shell has
+    // exited would hold the call for minutes. The grace after the exit is a
+    // time.
+    if (system("command -v perl >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "no perl to grow the pipe";
+    }
+    const char* command =
+        "perl -e 'fcntl(STDOUT, 1031, 1048576); exec \"yes\"' 2>/dev/null & sleep 0.2";
+    std::string text;
+    KORVANE_EXPECT_CHILD(run_guarded(
+        [&]() -> std::string {
+            capture({command, "echo next"});
+            return "";
+        },
+        60));
+    const std::string first = "cmd: " + std::string(command) + "\r\n";
+    const std::string last = "cmd: echo next\r\nnext\r\n";
+    text = module_text("power");
+    ASSERT_GE(text.size(), first.size() + last.size()) << text;
+    EXPECT_EQ(text.substr(0, first.size()), first);
+    EXPECT_EQ(text.substr(text.size() - last.size()), last);
+    std::string between = text.substr(first.size(), text.size() - first.size() - last.size());
+    size_t lines = 0;
+    for (size_t at = 0; at < between.size(); at += 3, ++lines) {
+        ASSERT_EQ(between.compare(at, 3, "y\r\n"), 0) << "record " << lines;
+    }
+    EXPECT_GT(lines, 0u) << "nothing of the process left behind was stored in its grace";
 }
 
 TEST_F(CaptureTest, OutputOfARunningShellIsKeptHoweverLate) {

@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -80,6 +81,41 @@ class WidthsTest : public ::testing::Test {
 };
 
 static_assert(sizeof(off_t) == 8, "the library is built with 64-bit file offsets");
+#if !defined(__BIONIC__)
+static_assert(sizeof(time_t) == 8, "glibc builds are built with 64-bit time_t");
+#endif
+
+// Seconds past the 32-bit range.
+constexpr int64_t Y2039 = INT64_C(2177452800);    // 2039-01-01 00:00:00 UTC
+constexpr int64_t Y2040 = INT64_C(2208988800);    // 2040-01-01
+constexpr int64_t Y2040_6 = INT64_C(2222121600);  // 2040-06-01
+constexpr int64_t Y2041 = INT64_C(2240611200);    // 2041-01-01
+
+// An entry's modification time past 2038, whatever the width of time_t
+// (with a 32-bit one, through the kernel's 64-bit call); false, with the
+// reason printed, where the file system keeps no such time.
+bool set_mtime_wide(const std::string& path, int64_t seconds) {
+    int result;
+#if defined(SYS_utimensat_time64)
+    if (sizeof(time_t) < 8) {
+        struct {
+            int64_t tv_sec;
+            int64_t tv_nsec;
+        } times[2] = {{seconds, 0}, {seconds, 0}};
+        result = static_cast<int>(
+            syscall(SYS_utimensat_time64, AT_FDCWD, path.c_str(), times, 0));
+    } else
+#endif
+    {
+        const time_t t = static_cast<time_t>(seconds);
+        struct timespec times[2] = {{t, 0}, {t, 0}};
+        result = utimensat(AT_FDCWD, path.c_str(), times, 0);
+    }
+    if (result != 0) {
+        printf("no modification time past 2038 for %s: %s\n", path.c_str(), strerror(errno));
+    }
+    return result == 0;
+}
 
 TEST_F(WidthsTest, ClockReadingsPastThe32BitRangeNameDateAndFindTheirFile) {
     struct row {
@@ -123,6 +159,67 @@ TEST_F(WidthsTest, QuotaPassesPastThe32BitRangeStillFindTheOldest) {
     ASSERT_EQ(write_file("power", "power_battery", "one", APPEND, 0), 3);
     EXPECT_FALSE(exists(root.module_dir("older")));
     EXPECT_TRUE(exists(root.module_dir("newer") + "/a.txt"));
+}
+
+// A device whose clock was once set ahead leaves entries modified past
+// 2038: each pass must still read them (a 32-bit time_t makes their status
+// fail with EOVERFLOW, and a pass then passes over them).
+TEST_F(WidthsTest, EntriesModifiedPastThe32BitRangeAreReadByEveryPass) {
+    set_limits_mb("1", "1");
+    // The root pass: two modules of 600 KiB, both changed past 2038, and
+    // the record's own module later still; the older one goes.
+    for (const char* module : {"older", "newer", "power"}) make_dirs(root.module_dir(module));
+    for (const char* module : {"older", "newer"}) {
+        write_text(root.module_dir(module) + "/a.txt", std::string(600 * 1024, 'x'));
+    }
+    if (!set_mtime_wide(root.module_dir("older") + "/a.txt", Y2039) ||
+        !set_mtime_wide(root.module_dir("older"), Y2039) ||
+        !set_mtime_wide(root.module_dir("newer") + "/a.txt", Y2040) ||
+        !set_mtime_wide(root.module_dir("newer"), Y2040) ||
+        !set_mtime_wide(root.module_dir("power"), Y2040_6)) {
+        GTEST_SKIP() << "the test root's file system keeps no time past 2038";
+    }
+    {
+        TestClock clock(Y2041);
+        ASSERT_EQ(write_file("power", "power_battery", "one", APPEND, 1), 3);
+    }
+    EXPECT_FALSE(exists(root.module_dir("older"))) << "the root pass did not purge";
+    EXPECT_TRUE(exists(root.module_dir("newer") + "/a.txt"));
+    const std::string named = root.module_dir("power") + "/power_battery_2041-01-01_000000.txt";
+    ASSERT_TRUE(exists(named));
+    EXPECT_EQ(read_text(named).rfind("\r\n2041-01-01 00:00:00\r\n", 0), 0u) << read_text(named);
+
+    // The module trim: two files of 600 KiB past 2038 in one module; the
+    // older one goes.
+    remove_tree(root.log_root());
+    set_limits_mb("1", "10");
+    make_dirs(root.module_dir("power"));
+    const std::string first = root.module_dir("power") + "/first.txt";
+    const std::string second = root.module_dir("power") + "/second.txt";
+    write_text(first, std::string(600 * 1024, 'x'));
+    write_text(second, std::string(600 * 1024, 'x'));
+    ASSERT_TRUE(set_mtime_wide(first, Y2039) && set_mtime_wide(second, Y2040));
+    {
+        TestClock clock(Y2041);
+        ASSERT_EQ(write_file("power", "power_battery", "one", APPEND, 0), 3);
+    }
+    EXPECT_FALSE(exists(first)) << "the module trim did not trim";
+    EXPECT_TRUE(exists(second));
+
+    // The append-target lookup: today's file, last written a moment ago,
+    // past 2038, takes the next record.
+    remove_tree(root.log_root());
+    make_dirs(root.module_dir("power"));
+    const std::string today = root.module_dir("power") + "/power_battery_2041-01-01_000000.txt";
+    write_text(today, "zero\r\n");
+    ASSERT_TRUE(set_mtime_wide(today, Y2041 + 5));
+    {
+        TestClock clock(Y2041 + 10);
+        ASSERT_EQ(write_file("power", "power_battery", "one", APPEND, 0), 3);
+    }
+    EXPECT_EQ(list_dir(root.module_dir("power")),
+              std::vector<std::string>{"power_battery_2041-01-01_000000.txt"});
+    EXPECT_EQ(read_text(today), "zero\r\none\r\n");
 }
 
 TEST_F(WidthsTest, FilesPastFourGibibytesAreCountedWhole) {

@@ -6,7 +6,6 @@
 #include <pthread.h>
 #include <signal.h>
 #include <string.h>
-#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -115,36 +114,34 @@ bool command_output::shell_has_ended() {
     return reaped_;
 }
 
+// After the shell has exited, output is taken until OUTPUT_GRACE_MS have
+// passed on the monotonic clock, however much of it there is: a process
+// left behind (`yes &`) refills the pipe as fast as its lines are stored,
+// and a record costs far more than a line costs it. Past that time, what
+// the pipe still holds is read to its end only when no process holds its
+// write end any longer: then the pipe holds all there will be.
 bool command_output::fill() {
     if (finished_) return false;
     for (;;) {
         int timeout = SHELL_CHECK_MS;
-        if (!reaped_ && shell_has_ended()) {
-            int queued = 0;
-            if (ioctl(pipe_.get(), FIONREAD, &queued) == 0 && queued > 0) {
-                left_at_exit_ = static_cast<size_t>(queued);
-            }
-            grace_end_ms_ = monotonic_ms() + OUTPUT_GRACE_MS;
-        }
+        if (!reaped_ && shell_has_ended()) grace_end_ms_ = monotonic_ms() + OUTPUT_GRACE_MS;
+        struct pollfd p = {pipe_.get(), POLLIN, 0};
         if (reaped_) {
             int64_t left = grace_end_ms_ - monotonic_ms();
-            if (left <= 0 && left_at_exit_ == 0) {
-                finished_ = true;
-                return false;
+            if (left <= 0) {
+                if (poll(&p, 1, 0) < 0 || (p.revents & POLLHUP) == 0) break;
+                left = 0;
             }
-            timeout = left_at_exit_ > 0 ? 0 : static_cast<int>(left);
+            timeout = static_cast<int>(left);
         }
-        struct pollfd p = {pipe_.get(), POLLIN, 0};
-        int ready = left_at_exit_ > 0 ? 1 : poll(&p, 1, timeout);
+        int ready = poll(&p, 1, timeout);
         if (ready < 0 && errno != EINTR) break;
         if (ready <= 0) continue;
         ssize_t n = retry_eintr([&] {
             return read(pipe_.get(), pending_ + pending_len_, sizeof pending_ - pending_len_);
         });
         if (n <= 0) break;
-        size_t got = static_cast<size_t>(n);
-        left_at_exit_ = got < left_at_exit_ ? left_at_exit_ - got : 0;
-        pending_len_ += got;
+        pending_len_ += static_cast<size_t>(n);
         return true;
     }
     finished_ = true;

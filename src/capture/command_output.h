@@ -9,9 +9,11 @@
 //     default action, whatever the calling thread blocks or the client
 //     ignores;
 //   - a signal that interrupts the reading never ends it;
-//   - once the shell has exited, what it left in the pipe and what arrives
-//     within OUTPUT_GRACE_MS is read; then the pipe is closed, so that a
-//     process left running in the background cannot hold the caller.
+//   - once the shell has exited, output is read for OUTPUT_GRACE_MS more
+//     (by the monotonic clock, whatever the amount); then the pipe is
+//     closed, so that a process left running in the background cannot hold
+//     the caller. When no process holds the pipe any longer, what it still
+//     holds is read to its end.
 #pragma once
 
 #include <stddef.h>
@@ -51,7 +53,6 @@ class command_output {
     bool reaped_ = false;    // the shell has ended (and cannot be waited for again)
     bool finished_ = false;  // no more output is to be taken
     int64_t grace_end_ms_ = 0;  // when the grace period ends, once the shell has ended
-    size_t left_at_exit_ = 0;  // bytes the pipe held when the shell was seen to end
     char pending_[1024];
     size_t pending_len_ = 0;
 };

@@ -19,8 +19,10 @@
 namespace korvane {
 namespace {
 
-// The kernel's flag; bionic declares renameat2 only from API 30.
+// The kernel's flags; bionic declares renameat2 only from API 30, and
+// getrandom's header only from API 28.
 constexpr unsigned RENAME_NO_REPLACE = 1;
+constexpr unsigned RANDOM_NO_WAIT = 1;  // GRND_NONBLOCK
 
 // A name already taken is skipped. Names are random, so another process
 // cannot plant the ones a writer will try: a second clash is all but
@@ -30,13 +32,16 @@ constexpr int STAGING_TRIES = 8;
 std::atomic<uint64_t> g_staging_count{0};
 
 // 64 bits no other process can foresee: the kernel's random numbers, or
-// /dev/urandom where getrandom is missing (kernels before 3.17). Only when
-// neither answers, a mix of what this process alone knows.
+// /dev/urandom where getrandom is missing (kernels before 3.17) or would
+// wait. Early in boot getrandom blocks until the kernel's pool is ready
+// (seconds on older kernels), so it is never asked to wait: /dev/urandom
+// answers at once, and its bits, even before the pool is ready, are
+// beyond what another process can guess of a name that lives a moment.
+// Only when neither answers, a mix of what this process alone knows.
 uint64_t unforeseeable_bits() {
     uint64_t bits = 0;
-    if (syscall(SYS_getrandom, &bits, sizeof bits, 0) == static_cast<long>(sizeof bits)) {
-        return bits;
-    }
+    long got = syscall(SYS_getrandom, &bits, sizeof bits, RANDOM_NO_WAIT);
+    if (got == static_cast<long>(sizeof bits)) return bits;
     unique_fd random(retry_eintr([] { return open("/dev/urandom", O_RDONLY | O_CLOEXEC); }));
     if (random.valid() &&
         retry_eintr([&] { return read(random.get(), &bits, sizeof bits); }) ==

@@ -1,9 +1,9 @@
 // glibc (2.34 and later) gives a 32-bit target a 64-bit time_t and 64-bit
-// time calls when asked before its first header; this file alone asks, so
-// the conversion below sees the whole reading while the rest of the build
-// keeps the platform's own time_t. bionic has no such switch: its 32-bit
-// ABI has localtime64_r in <time64.h> instead. glibc takes 64-bit times
-// only together with 64-bit file offsets, which the build sets anyway.
+// time calls when asked before its first header; the build asks for every
+// unit (CMakeLists.txt), and this file asks again for a build that brings
+// its own flags. bionic has no such switch: its 32-bit ABI has
+// localtime64_r in <time64.h> instead. glibc takes 64-bit times only
+// together with 64-bit file offsets, which the build sets anyway.
 #if !defined(__ANDROID__)
 #if !defined(_FILE_OFFSET_BITS)
 #define _FILE_OFFSET_BITS 64

@@ -2,18 +2,36 @@
 #pragma once
 
 #include <errno.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <utility>
 
 namespace korvane {
 
+// A descriptor just opened, never 0, 1 or 2: a client that closed its
+// standard input, output or error gets the library's next open there, and
+// its own writes to standard output (or the library's messages) would land
+// in a record file or a command's pipe. One that lands there is moved
+// above them, close-on-exec as every descriptor of the library is; -1
+// with errno EMFILE when no descriptor above them is free.
+inline int above_standard_fds(int fd) {
+    if (fd < 0 || fd > 2) return fd;
+    int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    int saved = errno;
+    close(fd);
+    errno = saved;
+    return moved;
+}
+
 // Owns one file descriptor; closing keeps errno, so a failure can be
-// reported after the handle that saw it went away.
+// reported after the handle that saw it went away. Every descriptor the
+// library opens is handed to one as it is opened, so none is ever 0, 1 or
+// 2 (above_standard_fds).
 class unique_fd {
   public:
     unique_fd() = default;
-    explicit unique_fd(int fd) : fd_(fd) {}
+    explicit unique_fd(int fd) : fd_(above_standard_fds(fd)) {}
     unique_fd(unique_fd&& other) noexcept : fd_(other.release()) {}
     unique_fd& operator=(unique_fd&& other) noexcept {
         reset(other.release());
@@ -34,6 +52,7 @@ class unique_fd {
     }
 
     void reset(int fd = -1) {
+        fd = above_standard_fds(fd);
         if (fd_ >= 0) {
             int saved = errno;
             close(fd_);

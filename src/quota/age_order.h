@@ -27,16 +27,16 @@ struct entry_age {
     int64_t nanoseconds;
 };
 
-// The age of an entry whose status `st` was read before `now` was taken:
-// a time that is later than a clock read after it was set is never a time
-// written in the current second.
 // The age of an entry dated `seconds`.`nanoseconds`, judged from `now`.
 inline entry_age age_at(int64_t seconds, int64_t nanoseconds, int64_t now) {
     return {seconds > now, seconds, nanoseconds};
 }
 
+// The age of an entry whose status `st` was read before `now` was taken:
+// a time that is later than a clock read after it was set is never a time
+// written in the current second.
 inline entry_age age_of(const struct stat& st, int64_t now) {
-    return age_at(static_cast<int64_t>(st.st_mtim.tv_sec), static_cast<int64_t>(st.st_mtim.tv_nsec), now);
+    return age_at(wide_seconds(st.st_mtim.tv_sec), static_cast<int64_t>(st.st_mtim.tv_nsec), now);
 }
 
 // The age of an entry whose status `st` was read after the clock read
@@ -45,7 +45,7 @@ inline entry_age age_of(const struct stat& st, int64_t now) {
 // an entry "future": a clock read so is never behind a stamp the file
 // system has already given. Most entries cost no clock reading.
 inline entry_age age_after(const struct stat& st, int64_t earlier) {
-    return age_of(st, st.st_mtim.tv_sec > earlier ? clock_now() : earlier);
+    return age_of(st, wide_seconds(st.st_mtim.tv_sec) > earlier ? clock_now() : earlier);
 }
 
 // True when `a` is to be deleted strictly before `b`.

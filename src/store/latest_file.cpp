@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include "clock.h"
 #include "fs/dir_reader.h"
 #include "platform/local_time_lock.h"
 #include "platform/unique_fd.h"
@@ -19,10 +20,10 @@ namespace {
 
 // Modification time of `name` in the directory, links followed; -1 when
 // its status cannot be read.
-time_t mtime_at(int dir_fd, const char* name) {
+int64_t mtime_at(int dir_fd, const char* name) {
     struct stat st;
     if (fstatat(dir_fd, name, &st, 0) != 0) return -1;
-    return st.st_mtime;
+    return wide_seconds(st.st_mtim.tv_sec);
 }
 
 // Leaves in `candidate` (holding the bare name on entry) the most recently
@@ -44,7 +45,9 @@ void choose_candidate(dir_reader& dir, const char* prefix, char (&candidate)[NAM
         // file.
         struct stat st;
         if (fstatat(dir_fd, name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
-        if (st.st_mtime > mtime_at(dir_fd, candidate)) memcpy(candidate, name, name_length + 1);
+        if (wide_seconds(st.st_mtim.tv_sec) > mtime_at(dir_fd, candidate)) {
+            memcpy(candidate, name, name_length + 1);
+        }
     }
 }
 

@@ -192,7 +192,7 @@ enum class open_result {
 // written an hour earlier, and after the clock stepped back, to one dated
 // ahead: that file is kept, and the record is appended to it.
 bool is_of_this_second(const struct stat& st, int64_t now) {
-    return static_cast<int64_t>(st.st_mtim.tv_sec) == now;
+    return wide_seconds(st.st_mtim.tv_sec) == now;
 }
 
 // Opens `name` in the module directory without following a link, and

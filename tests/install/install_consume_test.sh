@@ -28,7 +28,15 @@ export PKG_CONFIG_PATH="$libdir/pkgconfig"
 "$cc" -Wall -Wextra -Werror -o "$work/consumer-pc" "$source/tests/install/consumer.c" \
   $(pkg-config --cflags --libs korvane_utils)
 LD_LIBRARY_PATH="$libdir" "$work/consumer-pc"
-pkg-config --print-requires-private korvane_utils | grep -qx expat
+# Only the shared library is installed and the header names nothing of
+# expat: a machine without expat's development files (no expat.pc on the
+# search path at all) answers the same.
+if ! flags="$(PKG_CONFIG_LIBDIR="$libdir/pkgconfig" PKG_CONFIG_PATH= pkg-config --cflags --libs korvane_utils)"; then
+  echo "pkg-config fails where expat's .pc is not on the search path" >&2
+  exit 1
+fi
+[ "$flags" = "$(pkg-config --cflags --libs korvane_utils)" ]
+[ -z "$(pkg-config --print-requires-private korvane_utils)" ]
 
 # Nothing below may lean on the build tree's libraries.
 unset LD_LIBRARY_PATH

@@ -41,10 +41,14 @@ int kind_index(seam_call call) { return static_cast<int>(call); }
 // changes) to their 64-bit definitions: the definitions below take those
 // names, and the C library's own must be looked up under them too, or a
 // call would reach the 32-bit one with a 64-bit argument.
+// With 64-bit time_t as well (glibc's _TIME_BITS=64), fstat is bound to
+// its 64-bit-time definition.
 #if !defined(__LP64__) && defined(_FILE_OFFSET_BITS) && _FILE_OFFSET_BITS == 64
 #define OFF64_NAME(name) name "64"
 #if defined(__BIONIC__)
 #define STAT_NAME "fstat"  // bionic's struct stat is one layout at both widths
+#elif defined(_TIME_BITS) && _TIME_BITS == 64
+#define STAT_NAME "__fstat64_time64"
 #else
 #define STAT_NAME "fstat64"
 #endif

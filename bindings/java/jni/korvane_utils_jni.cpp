@@ -86,12 +86,33 @@ const JNINativeMethod k_methods[] = {
 }  // namespace
 }  // namespace korvane_jni
 
+namespace korvane_jni {
+namespace {
+
+// The natives go to the class of their own name. libnativehelper's
+// jniRegisterNativeMethods aborts the process when that class is not
+// found, as for a copy of the binding whose package a shading tool renamed:
+// here the VM only hears JNI_ERR, System.loadLibrary throws
+// UnsatisfiedLinkError, and that copy refuses every call as for a missing
+// library.
+bool register_natives(JNIEnv* env) {
+    ScopedLocalRef<jclass> owner(env, env->FindClass(k_class_name));
+    if (owner.get() == nullptr) {
+        env->ExceptionClear();
+        return false;
+    }
+    if (env->RegisterNatives(owner.get(), k_methods, NELEM(k_methods)) != JNI_OK) {
+        env->ExceptionClear();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+}  // namespace korvane_jni
+
 extern "C" JNIEXPORT jint JNI_OnLoad(JavaVM* vm, void*) {
     JNIEnv* env = nullptr;
     if (vm->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_6) != JNI_OK) return JNI_ERR;
-    if (jniRegisterNativeMethods(env, korvane_jni::k_class_name, korvane_jni::k_methods,
-                                 NELEM(korvane_jni::k_methods)) < 0) {
-        return JNI_ERR;
-    }
-    return JNI_VERSION_1_6;
+    return korvane_jni::register_natives(env) ? JNI_VERSION_1_6 : JNI_ERR;
 }

@@ -11,6 +11,7 @@
 #include <map>
 #include <unordered_map>
 
+#include "clock.h"
 #include "fs/dir_reader.h"
 #include "fs/dir_totals.h"
 #include "fs/directories.h"
@@ -199,13 +200,15 @@ class gathering {
     void scan_module(int root_fd, const std::string& name, quota_module* q) {
         struct stat st;
         if (fstatat(root_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-            q->modified_seconds = st.st_mtim.tv_sec;
+            q->modified_seconds = korvane::wide_seconds(st.st_mtim.tv_sec);
             q->modified_nanoseconds = st.st_mtim.tv_nsec;
         }
         korvane::dir_reader dir(korvane::open_dir(root_fd, name.c_str(), korvane::link_policy::no_follow));
         if (dir.fd() < 0) return;  // the reader said so already
         korvane::total_entries(dir, korvane::no_hook{}, [&](const char* file, const struct stat& fst) {
-            q->files.push_back({file, static_cast<uint64_t>(fst.st_size), fst.st_mtim.tv_sec, fst.st_mtim.tv_nsec});
+            // Ages as the passes judge them (past 2038 with a 32-bit time_t too).
+            q->files.push_back({file, static_cast<uint64_t>(fst.st_size), korvane::wide_seconds(fst.st_mtim.tv_sec),
+                                fst.st_mtim.tv_nsec});
         });
     }
 

@@ -20,8 +20,10 @@ import javax.annotation.Nullable;
  * that holds a NUL character (or a byte 0) is refused with -1 instead of being cut short.
  *
  * <p>The class loads its JNI library {@code libkorvane_utils_jni.so} when it is first used.
- * When that fails (the library is missing, or this copy of the class lives in a second class
- * loader of a process whose first copy already holds the library), the failure is reported
+ * When that fails (the library is missing, this copy of the class lives in a second class
+ * loader of a process whose first copy already holds the library, or this copy was relocated
+ * to another package by a shading tool, whose natives the JNI library does not register),
+ * the failure is reported
  * once, through {@code java.util.logging} (the platform log on a device, standard error on a
  * host), and every method then gives its refusal: -1, and null from {@link #parseXml}.
  * {@link #isAvailable()} tells which is the case.
@@ -41,15 +43,32 @@ import javax.annotation.Nullable;
  */
 public final class KorvaneUtils {
     private static final String JNI_LIBRARY = "korvane_utils_jni";
-    private static final boolean AVAILABLE = loadJniLibrary();
 
     private KorvaneUtils() {}
+
+    /**
+     * Loads the JNI library at the first call, not when the class is initialised: its
+     * JNI_OnLoad looks the class of the binding's own name up, which initialises it, and
+     * within a relocated copy's load that class must not yet judge its own natives.
+     */
+    private static final class Jni {
+        static final boolean AVAILABLE = loadJniLibrary();
+    }
 
     private static boolean loadJniLibrary() {
         try {
             System.loadLibrary(JNI_LIBRARY);
-            return true;
         } catch (UnsatisfiedLinkError | SecurityException e) {
+            Report.jniLibraryNotLoaded(JNI_LIBRARY, e);
+            return false;
+        }
+        // The JNI library registers its natives on the class of the binding's own name. A
+        // copy of the class under another name (renamed by a shading tool) that loaded it
+        // beside the original has no natives of its own: one harmless call tells.
+        try {
+            nativeIsDir(null);
+            return true;
+        } catch (UnsatisfiedLinkError e) {
             Report.jniLibraryNotLoaded(JNI_LIBRARY, e);
             return false;
         }
@@ -64,7 +83,7 @@ public final class KorvaneUtils {
      *     not be loaded
      */
     public static boolean isAvailable() {
-        return AVAILABLE;
+        return Jni.AVAILABLE;
     }
 
     /**
@@ -92,7 +111,7 @@ public final class KorvaneUtils {
      */
     public static int writeFile(@Nonnull String module, @Nullable String fileName,
             @Nonnull String content, boolean append, boolean withHeader) {
-        if (!AVAILABLE) {
+        if (!Jni.AVAILABLE) {
             return -1;
         }
         return nativeWriteFile(Utf8.encode(module), Utf8.encode(fileName), Utf8.encode(content),
@@ -112,7 +131,7 @@ public final class KorvaneUtils {
      */
     public static int writeFileBytes(@Nonnull String module, @Nullable String fileName,
             @Nonnull byte[] content, boolean append, boolean withHeader) {
-        if (!AVAILABLE) {
+        if (!Jni.AVAILABLE) {
             return -1;
         }
         return nativeWriteFile(Utf8.encode(module), Utf8.encode(fileName), content, append,
@@ -135,7 +154,7 @@ public final class KorvaneUtils {
      */
     public static int writeData(@Nonnull String module, @Nonnull String fileName,
             @Nonnull String content, boolean withHeader) {
-        if (!AVAILABLE) {
+        if (!Jni.AVAILABLE) {
             return -1;
         }
         return nativeWriteData(Utf8.encode(module), Utf8.encode(fileName), Utf8.encode(content),
@@ -154,7 +173,7 @@ public final class KorvaneUtils {
      */
     public static int writeDataBytes(@Nonnull String module, @Nonnull String fileName,
             @Nonnull byte[] content, boolean withHeader) {
-        if (!AVAILABLE) {
+        if (!Jni.AVAILABLE) {
             return -1;
         }
         return nativeWriteData(Utf8.encode(module), Utf8.encode(fileName), content, withHeader);
@@ -190,7 +209,7 @@ public final class KorvaneUtils {
      */
     public static int writeCmd(@Nonnull String module, @Nonnull String fileName,
             @Nonnull String[] cmds, boolean withHeader) {
-        if (!AVAILABLE) {
+        if (!Jni.AVAILABLE) {
             return -1;
         }
         byte[][] encoded = null;
@@ -232,7 +251,7 @@ public final class KorvaneUtils {
      */
     @Nullable
     public static String parseXml(@Nonnull String path, @Nonnull String key) {
-        if (!AVAILABLE) {
+        if (!Jni.AVAILABLE) {
             return null;
         }
         byte[] value = nativeParseXml(Utf8.encode(path), Utf8.encode(key));
@@ -250,7 +269,7 @@ public final class KorvaneUtils {
      *     without leading digits; -1 when {@link #parseXml} gives null
      */
     public static int neededCollection(@Nonnull String key) {
-        if (!AVAILABLE) {
+        if (!Jni.AVAILABLE) {
             return -1;
         }
         return nativeNeededCollection(Utf8.encode(key));
@@ -265,7 +284,7 @@ public final class KorvaneUtils {
      *     (device, pipe, socket), or the JNI library is not loaded
      */
     public static int isDir(@Nonnull String path) {
-        if (!AVAILABLE) {
+        if (!Jni.AVAILABLE) {
             return -1;
         }
         return nativeIsDir(Utf8.encode(path));

@@ -1,5 +1,6 @@
 package com.korvane.utils;
 
+import java.util.Locale;
 import java.util.logging.Level;
 import java.util.logging.Logger;
 
@@ -19,12 +20,23 @@ final class Report {
         // ClassLoader": this copy of the class is a second one in the process.
         boolean secondCopy = message.contains("another classloader")
                 || message.contains("already opened by ClassLoader");
+        // JNI_OnLoad answers JNI_ERR when the class of the binding's own name is not found
+        // (HotSpot: "unsupported JNI version 0xffffffff", ART: "JNI_ERR returned"), and a
+        // native of a copy under another name is not registered at all.
+        boolean relocated = message.toLowerCase(Locale.ROOT).contains("0xffffffff")
+                || message.contains("JNI_ERR")
+                || message.contains("nativeIsDir");
         LOGGER.log(Level.SEVERE, "the JNI library " + library + " cannot be loaded ("
                 + message + ")"
                 + (secondCopy
                         ? ": this is a second copy of " + KorvaneUtils.class.getName()
                                 + " in another class loader; link the class into the process"
                                 + " once"
+                        : "")
+                + (relocated && !secondCopy
+                        ? ": its natives are registered for the binding's own class name only,"
+                                + " and this copy is " + KorvaneUtils.class.getName()
+                                + " (relocated by a shading tool?); keep the binding's package"
                         : "")
                 + "; every call of this copy is refused (-1, parseXml: null)");
     }
