@@ -1,8 +1,8 @@
 // What plog stats and plog report read of a store, through the reader
 // core (store_reader.h): the selected records counted into buckets, every
-// record of the last hour for the rates, and what the quota passes see of
-// every module (its files' sizes and times, its directory's time), from a
-// store or an export bundle. Reads only.
+// record per minute for the rates over the last hour of writing, and what
+// the quota passes see of every module (its files' sizes and times, its
+// directory's time), from a store or an export bundle. Reads only.
 #pragma once
 
 #include <stdint.h>
