@@ -35,3 +35,14 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# Programs of the build tree find the trees' shared libraries (expat, and
+# those plog opens by name when a command needs them: libcrypto, PCRE2)
+# under qemu-user; an installed program carries no such path.
+foreach(sysroot ${KORVANE_ARMV7_SYSROOTS})
+  list(APPEND CMAKE_BUILD_RPATH ${sysroot}/usr/lib/arm-linux-gnueabihf)
+  # Headers of the architecture's own (opensslconf.h), as the native
+  # compiler finds them in its multiarch directory.
+  list(APPEND CMAKE_C_STANDARD_INCLUDE_DIRECTORIES ${sysroot}/usr/include/arm-linux-gnueabihf)
+  list(APPEND CMAKE_CXX_STANDARD_INCLUDE_DIRECTORIES ${sysroot}/usr/include/arm-linux-gnueabihf)
+endforeach()

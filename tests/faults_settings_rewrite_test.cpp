@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,7 +50,27 @@ void put(int fd, const std::string& bytes) {
     }
 }
 
-[[noreturn]] void rewrite_forever(const std::string& path, bool atomic, const std::string docs[2]) {
+// Lookups the test's threads have finished, counted in memory the
+// rewriting process shares.
+struct lookup_count {
+    std::atomic<int> done{0};
+    std::atomic<bool> stop{false};  // the rewriter ends at its next rest
+};
+
+// Lookups in flight at once: the three lookup threads of the test.
+constexpr int LOOKUPS_IN_FLIGHT = 3;
+
+// After each rewrite, lookups find the document at rest: the rewriter
+// waits until more lookups have finished than could have begun during its
+// write (or until it is told to stop).
+void rest_until_a_lookup_saw_it_whole(const lookup_count* count) {
+    const int seen = count->done.load();
+    while (!count->stop.load() && count->done.load() < seen + LOOKUPS_IN_FLIGHT + 1) sched_yield();
+    if (count->stop.load()) _exit(0);
+}
+
+[[noreturn]] void rewrite_forever(const std::string& path, bool atomic, const std::string docs[2],
+                                  const lookup_count* count) {
     for (unsigned n = 0;; ++n) {
         const std::string& doc = docs[n % 2];
         if (atomic) {
@@ -66,8 +87,7 @@ void put(int fd, const std::string& bytes) {
             }
             close(fd);
         }
-        // Lookups also find the document at rest now and then.
-        usleep(300);
+        rest_until_a_lookup_saw_it_whole(count);
     }
 }
 
@@ -85,11 +105,15 @@ TEST_F(SettingsRewriteTest, LookupsSeeTheOldOrTheNewDocument) {
             constexpr int THREADS = 4, LOOKUPS = 400;
             std::atomic<int> olds{0}, news{0}, nulls{0}, others{0}, bad_switch{0};
             int fds_before = count_open_fds();
+            void* shared = mmap(nullptr, sizeof(lookup_count), PROT_READ | PROT_WRITE,
+                                MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+            if (shared == MAP_FAILED) return std::string("no shared memory");
+            lookup_count* count = new (shared) lookup_count;
             {
                 CaptureFd out(1);  // the lookup's malformed-document messages
                 LogCapture log;
                 pid_t writer = fork();
-                if (writer == 0) rewrite_forever(root.app_settings(), atomic, docs);
+                if (writer == 0) rewrite_forever(root.app_settings(), atomic, docs, count);
                 std::vector<std::thread> threads;
                 for (int t = 0; t < THREADS; ++t) {
                     threads.emplace_back([&, t] {
@@ -111,13 +135,20 @@ TEST_F(SettingsRewriteTest, LookupsSeeTheOldOrTheNewDocument) {
                             }
                             int c = needed_collection("k");
                             if (c != 1 && c != -1) ++bad_switch;
+                            count->done.fetch_add(1);
                         }
                     });
                 }
                 for (std::thread& th : threads) th.join();
-                kill(writer, SIGKILL);
+                // Stopped at rest, so that the file holds a whole document.
+                count->stop.store(true);
                 waitpid(writer, nullptr, 0);
             }
+            // However the machine ran the two processes meanwhile, a lookup
+            // of a document at rest reads it.
+            const char* at_rest = parse_xml(root.app_settings().c_str(), "k");
+            const bool whole_at_rest = at_rest && (at_rest == old_value || at_rest == new_value);
+            munmap(shared, sizeof(lookup_count));
             problems p;
             p.check(count_open_fds() == fds_before, "descriptors leaked");
             p.check(others == 0, std::to_string(others) + " values of neither document");
@@ -131,7 +162,7 @@ TEST_F(SettingsRewriteTest, LookupsSeeTheOldOrTheNewDocument) {
                     "file limit " + std::to_string(korvane::max_file_size()));
             p.check(root_limits.count(korvane::max_root_size()) == 1,
                     "root limit " + std::to_string(korvane::max_root_size()));
-            p.check(olds + news > 0, "no lookup read a whole document");
+            p.check(whole_at_rest, "a lookup did not read the document at rest");
             printf("%s: %d old, %d new, %d malformed\n", atomic ? "atomic" : "in place", olds.load(),
                    news.load(), nulls.load());
             return p.text();

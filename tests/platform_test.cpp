@@ -1,6 +1,7 @@
 // The host stand-ins of the platform seam: log line form and build.prop
 // reading.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include "platform/local_time_lock.h"
 #include "platform/log.h"
 #include "platform/properties.h"
+#include "platform/unique_fd.h"
 #include "support/capture_fd.h"
 #include "support/child_run.h"
 #include "support/test_root.h"
@@ -133,4 +135,32 @@ TEST(PlatformProperties, OnlyARegularBuildPropIsReadAndNeverWaitedFor) {
             },
             10));
     }
+}
+
+// A handle made from a failed open carries that open's error, whatever
+// later calls do to errno, through moves and until it is given another
+// descriptor.
+TEST(PlatformUniqueFd, CarriesTheErrorOfTheOpenThatFailed) {
+    struct Case {
+        const char* path;
+        int flags;
+        int error;
+    };
+    const Case cases[] = {
+        {"/nonexistent/file", O_RDONLY, ENOENT},
+        {"/proc/self/status", O_RDONLY | O_DIRECTORY, ENOTDIR},
+        {"/proc/self/status", O_RDONLY, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        korvane::unique_fd fd(open(c.path, c.flags | O_CLOEXEC));
+        errno = EBADF;
+        EXPECT_EQ(fd.valid(), c.error == 0);
+        EXPECT_EQ(fd.error(), c.error);
+        korvane::unique_fd moved = std::move(fd);
+        EXPECT_EQ(moved.error(), c.error);
+        moved.reset(open("/proc/self/status", O_RDONLY | O_CLOEXEC));
+        EXPECT_EQ(moved.error(), 0);
+    }
+    EXPECT_EQ(korvane::unique_fd::failed(EMFILE).error(), EMFILE);
 }

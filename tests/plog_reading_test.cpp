@@ -149,7 +149,9 @@ TEST_F(PlogReadingTest, BadInputIsReported) {
     PlogOutcome missing = plog("show --root /nonexistent/plog");
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.err, "plog: the log root /nonexistent/plog cannot be read: No such file or directory\n");
+#ifdef PLOG_HAS_EXPORT
     EXPECT_EQ(plog("export --root /nonexistent/plog -o -").status, 1);
+#endif
     EXPECT_EQ(plog("follow --root /nonexistent/plog").status, 1);
     EXPECT_EQ(plog("status --root /nonexistent/plog").status, 1);
     EXPECT_EQ(plog("show --since 2026-02-31").status, 2);

@@ -251,7 +251,9 @@ TEST_F(PlogShowFormsTest, HelpListsWhatEachCommandAccepts) {
             bool accepted = run.err.find("unknown argument --bogus-argument") != std::string::npos;
             EXPECT_EQ(listed, accepted) << run.err;
             if (!accepted) {
-                EXPECT_EQ(run.err.rfind(std::string("plog ") + command + ": ", 0), 0u) << run.err;
+                std::string help = std::string("\n(see plog ") + command + " --help)\n";
+                EXPECT_EQ(run.err.rfind("plog: ", 0), 0u) << run.err;
+                EXPECT_NE(run.err.find(help), std::string::npos) << run.err;
             }
         }
     }

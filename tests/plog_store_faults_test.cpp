@@ -125,9 +125,13 @@ TEST_F(PlogStoreFaultsTest, ExportWritesThroughLinksAndFifos) {
 
 TEST_F(PlogStoreFaultsTest, OutputThatCannotBeWrittenIsAFailure) {
     plant("power", stamped("power_battery", 0), "one\r\ntwo\r\n", 1714564800);
-    for (const char* command : {"show", "show --json", "status", "--help", "export -o -"}) {
+    std::vector<std::string> commands = {"show", "show --json", "status", "--help"};
+#ifdef PLOG_HAS_EXPORT
+    commands.push_back("export -o -");
+#endif
+    for (const std::string& command : commands) {
         SCOPED_TRACE(command);
-        PlogOutcome full = plog(std::string(command) + " >/dev/full");
+        PlogOutcome full = plog(command + " >/dev/full");
         EXPECT_EQ(full.status, 1);
         EXPECT_NE(full.err, "");
     }

@@ -78,7 +78,7 @@ TEST_F(PlogTest, ReadsSettingsAndClassifiesPaths) {
     EXPECT_EQ(plog("kind '" + root.app_settings() + "'").out, "file\n");
     Outcome missing = plog("kind /nonexistent");
     EXPECT_EQ(missing.status, 1) << "a path that does not exist is no kind of entry";
-    EXPECT_EQ(missing.out, "plog kind: /nonexistent: No such file or directory\n");
+    EXPECT_EQ(missing.out, "plog: /nonexistent: No such file or directory\n");
 }
 
 TEST_F(PlogTest, StatusShowsModulesAndLimits) {

@@ -242,18 +242,18 @@ TEST_F(RecordWriterTest, AppendTargetChoice) {
 }
 
 TEST_F(RecordWriterTest, TruncateModeKeepsOnlyTheLastRecordOfTheSecond) {
-    // Two calls in one second name the same file; retried if the clock
-    // ticks between them.
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        remove_tree(root.log_root());
-        time_t start = time(nullptr);
-        EXPECT_EQ(write_file("power", "power_battery", "first record", TRUNCATE, 0), 12);
-        EXPECT_EQ(write_file("power", "power_battery", "second", TRUNCATE, 0), 6);
-        if (time(nullptr) != start) continue;
-        EXPECT_EQ(only_file_text(), "second\r\n");
-        return;
-    }
-    GTEST_SKIP() << "the clock ticked between the two writes every time";
+    // Two calls in one second name the same file. The library's clock
+    // stands still and the file's time is that second's, however slow the
+    // machine is between the calls.
+    const time_t now = time(nullptr);
+    TestClock clock(now);
+    EXPECT_EQ(write_file("power", "power_battery", "first record", TRUNCATE, 0), 12);
+    const std::string name = "power_battery_" + local_time("%F_%H%M%S", now) + ".txt";
+    ASSERT_EQ(files(), std::vector<std::string>{name});
+    set_mtime(file(name), now);
+    EXPECT_EQ(write_file("power", "power_battery", "second", TRUNCATE, 0), 6);
+    EXPECT_EQ(files(), std::vector<std::string>{name});
+    EXPECT_EQ(only_file_text(), "second\r\n");
 }
 
 TEST_F(RecordWriterTest, TruncateModeNeverEmptiesAFileOfAnotherSecond) {

@@ -55,6 +55,8 @@ class basic_dir_reader {
     basic_dir_reader& operator=(const basic_dir_reader&) = delete;
 
     int fd() const { return fd_; }
+    // Why the directory given to the reader could not be opened.
+    int error() const { return owned_.error(); }
 
     const char* next() { return next_dir_entry(fd_, buffer_, sizeof buffer_, &batch_); }
 

@@ -39,16 +39,15 @@ void chmod_entry(int entry) {
 
 // Opens the directory `entry` names; while it is closed to this user and
 // was just made (`st`), waits for it to open up (entry_wait.h). Invalid,
-// with errno set, when it stays closed.
+// carrying the last open's error, when it stays closed.
 unique_fd open_when_opened_up(int entry, const struct stat& st) {
     unique_fd dir;
     int err = 0;
     retry_for(is_just_made(st) ? OPEN_UP_WAIT_MS : 0, [&] {
         dir = open_dir(entry, ".", link_policy::follow);
-        err = errno;
+        err = dir.error();
         return dir.valid() || (err != EACCES && err != EPERM);
     });
-    if (!dir.valid()) errno = err;
     return dir;
 }
 
@@ -67,7 +66,7 @@ repair repair_unusable(int parent_fd, const char* name, const char* shown_path,
     unique_fd entry(retry_eintr([&] { return openat(parent_fd, name, flags); }));
     struct stat st;
     if (!entry.valid() || fstat(entry.get(), &st) != 0) {
-        int err = errno;
+        int err = entry.valid() ? errno : entry.error();
         KORVANE_LOG(MSG_DIR_STAT_FAIL, shown_path, strerror(err));
         return repair::failed;
     }
@@ -81,7 +80,7 @@ repair repair_unusable(int parent_fd, const char* name, const char* shown_path,
         *out = std::move(dir);
         return repair::opened;
     }
-    int err = errno;
+    int err = dir.error();
     if ((err == EACCES || err == EPERM) && unlinkat(parent_fd, name, AT_REMOVEDIR) == 0) {
         return repair::removed;
     }
@@ -103,7 +102,7 @@ unique_fd ensure_dir(int parent_fd, const char* name, const char* shown_path, li
     for (int round = 0; round < 2; ++round) {
         unique_fd dir = open_dir(parent_fd, name, links);
         if (dir.valid()) return set_mode_0777(std::move(dir));
-        int err = errno;
+        int err = dir.error();
         if (err != ENOENT) {
             repair r = repair_unusable(parent_fd, name, shown_path, links, err, &dir);
             if (r == repair::opened) return set_mode_0777(std::move(dir));
@@ -125,7 +124,7 @@ unique_fd ensure_dir(int parent_fd, const char* name, const char* shown_path, li
         }
         dir = open_dir(parent_fd, name, links);
         if (dir.valid()) return set_mode_0777(std::move(dir));
-        int open_errno = errno;
+        int open_errno = dir.error();
         // Something stood there that is still no directory (a dangling
         // link, or a file another writer made): the mkdir failed after all.
         struct stat st;

@@ -64,7 +64,8 @@ int set_mode_0777_at(int parent_fd, const char* name) {
     unique_fd dir(retry_eintr([&] {
         return openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     }));
-    if (!dir.valid() || fchmod(dir.get(), 0777) != 0) return -errno;
+    if (!dir.valid()) return -dir.error();
+    if (fchmod(dir.get(), 0777) != 0) return -errno;
     return 0;
 }
 

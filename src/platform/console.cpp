@@ -56,7 +56,7 @@ int write_to_pipe(const char* text, size_t length) {
     char own[32];
     snprintf(own, sizeof own, "/proc/self/fd/%d", STANDARD_OUTPUT);
     unique_fd fd(retry_eintr([&] { return open(own, O_WRONLY | O_NONBLOCK | O_CLOEXEC); }));
-    if (!fd.valid()) return errno == ENXIO ? 0 : -1;
+    if (!fd.valid()) return fd.error() == ENXIO ? 0 : -1;
     return wrote_whole(retry_eintr([&] { return write(fd.get(), text, length); }), length) ? 1
                                                                                           : 0;
 }

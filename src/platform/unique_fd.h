@@ -24,18 +24,28 @@ inline int above_standard_fds(int fd) {
     return moved;
 }
 
-// Owns one file descriptor; closing keeps errno, so a failure can be
-// reported after the handle that saw it went away. Every descriptor the
-// library opens is handed to one as it is opened, so none is ever 0, 1 or
-// 2 (above_standard_fds).
+// Owns one file descriptor, or carries why there is none: the library's
+// result for an open. A handle made from a failed call (-1) keeps that
+// call's errno as its error(), so the failure is reported from the handle,
+// never from an errno that later calls may have changed. Every descriptor
+// the library opens is handed to one as it is opened, so none is ever 0,
+// 1 or 2 (above_standard_fds). Closing keeps errno.
 class unique_fd {
   public:
     unique_fd() = default;
-    explicit unique_fd(int fd) : fd_(above_standard_fds(fd)) {}
-    unique_fd(unique_fd&& other) noexcept : fd_(other.release()) {}
+    explicit unique_fd(int fd) : fd_(above_standard_fds(fd)), error_(fd_ < 0 ? errno : 0) {}
+    unique_fd(unique_fd&& other) noexcept : error_(other.error_) { fd_ = other.release(); }
     unique_fd& operator=(unique_fd&& other) noexcept {
+        int error = other.error_;
         reset(other.release());
+        error_ = error;
         return *this;
+    }
+    // No descriptor, because of `error` (an errno value).
+    static unique_fd failed(int error) {
+        unique_fd none;
+        none.error_ = error;
+        return none;
     }
     unique_fd(const unique_fd&) = delete;
     unique_fd& operator=(const unique_fd&) = delete;
@@ -43,6 +53,8 @@ class unique_fd {
 
     int get() const { return fd_; }
     bool valid() const { return fd_ >= 0; }
+    // Why the call that made this handle gave no descriptor; 0 when it did.
+    int error() const { return error_; }
 
     // Gives up ownership: the caller closes the descriptor.
     [[nodiscard]] int release() {
@@ -59,10 +71,12 @@ class unique_fd {
             errno = saved;
         }
         fd_ = fd;
+        error_ = 0;
     }
 
   private:
     int fd_ = -1;
+    int error_ = 0;
 };
 
 }  // namespace korvane

@@ -82,7 +82,7 @@ void trim_module_dir(int module_fd, const char* shown_path, const record_context
     // own (the one the deletion then uses), never through its path.
     unique_fd again = open_dir(module_fd, ".", link_policy::follow);
     if (!again.valid()) {
-        int err = errno;
+        int err = again.error();
         KORVANE_LOG(MSG_OPEN_DIR_AGAIN_FAIL, shown_path, strerror(err));
         return;
     }

@@ -98,7 +98,7 @@ void sweep_staging_dir(int root_fd, const char* name, time_t pass_start) {
 unique_fd open_root(const char* root) {
     unique_fd dir = open_dir(AT_FDCWD, root, link_policy::follow);
     if (dir.valid()) return dir;
-    int err = errno;
+    int err = dir.error();
     struct stat st;
     if (stat(root, &st) == 0 && S_ISDIR(st.st_mode)) {
         KORVANE_LOG(MSG_OPEN_DIR_FAIL, root, strerror(err));
@@ -140,7 +140,7 @@ bool enforce_root_quota(const record_context& context) {
         // removed, or a pipe or device, reports that it could not be.
         inner_dir_reader module(open_dir(root_fd, name, link_policy::no_follow));
         if (module.fd() < 0) {
-            int err = errno;
+            int err = module.error();
             log_open_failure(root, name, err);
             continue;
         }

@@ -221,7 +221,7 @@ unique_fd open_settings(const char* path, off_t* size) REQUIRES(g_lookup_lock) {
     // file chosen is one this process can read.
     unique_fd fd = open_for_reading(system_settings_path());
     if (!fd.valid()) {
-        int error = errno;
+        int error = fd.error();
         bool absent_or_denied = error == ENOENT || error == ENOTDIR || error == EACCES ||
                                 error == EPERM || error == ELOOP;
         if (!absent_or_denied) return unique_fd();

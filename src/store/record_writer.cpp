@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -516,7 +517,12 @@ int write_file(const char* module, const char* file_name, const char* content, i
     }
     trim_module_dir(module_dir.get(), module_path, context);
 
-    const size_t text_length = strlen(content);
+    // A text longer than the file limit is cut to it and always starts a
+    // file of its own, whatever its length: the library never reads a
+    // client's text past the limit (a text of gigabytes costs what 1 MiB
+    // does).
+    const uint64_t text_cap = context.limits.file < SIZE_MAX ? context.limits.file + 1 : SIZE_MAX;
+    const size_t text_length = strnlen(content, static_cast<size_t>(text_cap));
     const record_request request{module_dir.get(), module_path, file_name, append == 1,
                                  text_length, context};
     record_target target;

@@ -118,7 +118,11 @@ bool store_monitor::wait_and_handle(int timeout_ms, int wake_fd) {
             const struct inotify_event* ev = reinterpret_cast<const struct inotify_event*>(p);
             p += sizeof *ev + ev->len;
             if (ev->mask & IN_Q_OVERFLOW) ++overflows_;
-            if ((ev->mask & IN_ISDIR) && ev->len) removed_modules_.push_back(ev->name);
+            // A writer's staging directory (a dot name) leaves the root
+            // when it becomes a module: that is no removal.
+            if ((ev->mask & IN_ISDIR) && ev->len && ev->name[0] != '.') {
+                removed_modules_.push_back(ev->name);
+            }
         }
     }
     return n > 0 && wake_fd >= 0 && (fds[2].revents & (POLLIN | POLLHUP)) != 0;
@@ -153,15 +157,33 @@ void store_monitor::sample(bool judge_root) {
         }
     }
     if (total > largest_root_total_) largest_root_total_ = total;
-    // Over the root bound while some module directory has stood unchanged
-    // for a whole second: every quota pass of that second had it as a
-    // candidate and should have purged it (or an older one).
-    time_t now = time(nullptr);
-    if (judge_root && total > bounds_.max_root_size + bounds_.in_flight_bytes &&
-        !oldest_module.empty() && oldest <= now - 2) {
-        violate("root total " + mib(total) + " over " + mib(bounds_.max_root_size) +
-                              " + " + mib(bounds_.in_flight_bytes) + " while " + oldest_module +
-                              " stood unchanged for " + std::to_string(now - oldest) + " s");
+    judge_root_total(judge_root, total, oldest_module, oldest);
+}
+
+// Judged by what the quota passes did, never by how long they took: on a
+// starved core a writer may make no pass for seconds. The root is over its
+// bound while one module directory stood unchanged and oldest, and since a
+// sample that saw the same, module removals of two passes came and went
+// without it: a pass purged younger modules and left the one it should
+// have taken first.
+void store_monitor::judge_root_total(bool judge_root, uint64_t total,
+                                     const std::string& oldest_module, time_t oldest) {
+    const bool over = total > bounds_.max_root_size + bounds_.in_flight_bytes;
+    if (!judge_root || removed_modules_.empty() || !over || oldest_module.empty() ||
+        oldest > time(nullptr) - 2) {
+        over_since_ = {};
+        return;
+    }
+    if (over_since_.module != oldest_module || over_since_.oldest != oldest) {
+        over_since_ = {oldest_module, oldest, removed_modules_.size()};
+        return;
+    }
+    if (removed_modules_.size() >= over_since_.removals + 2) {
+        violate("root total " + mib(total) + " over " + mib(bounds_.max_root_size) + " + " +
+                mib(bounds_.in_flight_bytes) + " while " + oldest_module + " stood oldest through " +
+                std::to_string(removed_modules_.size() - over_since_.removals) +
+                " module removals");
+        over_since_ = {};
     }
 }
 

@@ -49,9 +49,8 @@ class store_monitor {
     // Returns true when `wake_fd` said so.
     bool wait_and_handle(int timeout_ms, int wake_fd);
     // One walk of the store: root total and file sizes against the bounds.
-    // The root total is judged only while the quota passes are running all
-    // the time (`judge_root`): not before the writers are well under way,
-    // not after they stopped.
+    // The root total is judged only while the writers run (`judge_root`)
+    // and once the first module removal showed that root purges run.
     void sample(bool judge_root);
     // After the writers: the last deletions, then every file still present.
     void finish();
@@ -73,6 +72,17 @@ class store_monitor {
     void hold(int fd, std::string module, std::string name);
     void take_captured();
     void violate(const std::string& what);
+    void judge_root_total(bool judge_root, uint64_t total, const std::string& oldest_module,
+                          time_t oldest);
+
+    // The oldest module of the first of a run of samples over the root bound,
+    // and how many module removals had been seen then.
+    struct over_bound {
+        std::string module;
+        time_t oldest = 0;
+        size_t removals = 0;
+    };
+    over_bound over_since_;
 
     std::string root_;
     store_bounds bounds_;

@@ -307,8 +307,8 @@ std::string run_scenario(const std::string& fs, const std::string& prefix, const
     close(start[1]);  // go
     for (bool writers_done = false; !writers_done;) {
         writers_done = monitor.wait_and_handle(5, done[0]);
-        // Quota passes need the writers: judged once they have run a while.
-        monitor.sample(!writers_done && seconds_since(began) > 1.0);
+        // Quota passes need the writers: judged while they run.
+        monitor.sample(!writers_done);
     }
     double seconds = seconds_since(began);
     close(done[0]);

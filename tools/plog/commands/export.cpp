@@ -37,6 +37,7 @@
 #include "commands/plog.h"
 #include "quota/limits.h"
 #include "reader/byte_scan.h"
+#include "reader/failure.h"
 #include "reader/reading_options.h"
 #include "output/record_output.h"
 #include "reader/record_reader.h"
@@ -112,9 +113,8 @@ class export_run {
 
     int run() {
         if (options_.output == "-" && isatty(STDOUT_FILENO)) {
-            fprintf(stderr, "plog: export: standard output is a terminal, which a gzip stream "
-                            "would garble; redirect it or give -o FILE\n");
-            return 2;
+            return usage("export", "standard output is a terminal, which a gzip stream would garble; "
+                                   "redirect it or give -o FILE");
         }
         ar_ = load_archive("export");
         crypto_ = load_crypto("export");
@@ -170,7 +170,7 @@ class export_run {
 
     int cannot_write() {
         int error = errno;
-        fprintf(stderr, "plog: %s cannot be written: %s\n", options_.output.c_str(), strerror(error));
+        fail("%s cannot be written: %s", options_.output.c_str(), strerror(error));
         return -1;
     }
 
@@ -254,8 +254,7 @@ class export_run {
 
     int archive_failure() {
         const char* why = archive_ ? ar_->archive_error_string(archive_.get()) : nullptr;
-        fprintf(stderr, "plog: export failed: %s\n", why ? why : "out of memory");
-        return 1;
+        return fail("export failed: %s", why ? why : "out of memory");
     }
 
     void note_unreadable(const std::string& module, const std::string& name, int error) {
@@ -296,6 +295,7 @@ class export_run {
         unique_fd fd;
         struct stat st;
         open_note note;
+        note.quiet_skips = options_.quiet;
         switch (open_record_file(dir_fd, module, name, &fd, &st, &note)) {
             case open_result::opened: break;
             case open_result::skipped: note_skipped(module, name, note.skipped); return true;
@@ -321,39 +321,8 @@ class export_run {
 
         sha256_stream digest(*crypto_);
         if (!digest.valid()) return false;
-        buffer_.resize(CHUNK);
-        uint64_t done = 0;
         bool short_read = false;
-        while (done < size) {
-            size_t want = size - done < CHUNK ? static_cast<size_t>(size - done) : CHUNK;
-            ssize_t n = korvane::retry_eintr(
-                [&] { return pread(fd.get(), buffer_.data(), want, static_cast<off_t>(done)); });
-            if (n <= 0) {
-                // The file shrank or failed under us: the entry keeps its
-                // announced size, padded with zero bytes.
-                int error = n < 0 ? errno : 0;
-                fprintf(stderr, "plog: %s: read %llu of %llu bytes (%s); the rest is zeros\n",
-                        shown_name(path).c_str(), static_cast<unsigned long long>(done),
-                        static_cast<unsigned long long>(size),
-                        error ? strerror(error) : "the file shrank");
-                short_read = true;
-                ++failures_;
-                memset(buffer_.data(), 0, want);
-                n = static_cast<ssize_t>(want);
-            }
-            if (!write_data(buffer_.data(), static_cast<size_t>(n))) return false;
-            digest.update(buffer_.data(), static_cast<size_t>(n));
-            done += static_cast<uint64_t>(n);
-            if (short_read) {
-                memset(buffer_.data(), 0, CHUNK);
-                while (done < size) {
-                    size_t pad = size - done < CHUNK ? static_cast<size_t>(size - done) : CHUNK;
-                    if (!write_data(buffer_.data(), pad)) return false;
-                    digest.update(buffer_.data(), pad);
-                    done += pad;
-                }
-            }
-        }
+        if (!copy_contents(fd.get(), path, size, digest, &short_read)) return false;
         char sum[65];
         digest.finish(sum);
         if (!sum[0]) return false;
@@ -365,6 +334,45 @@ class export_run {
         file["sha256"] = sum;
         if (short_read) file["incomplete"] = true;
         manifest_["files"].push_back(std::move(file));
+        return true;
+    }
+
+    // The first `size` bytes of `fd` into the archive's entry and `digest`.
+    // A file that shrinks or fails under us is reported and its entry keeps
+    // its announced size, padded with zero bytes (`short_read`). False only
+    // when the archive fails.
+    bool copy_contents(int fd, const std::string& path, uint64_t size, sha256_stream& digest,
+                       bool* short_read) {
+        buffer_.resize(CHUNK);
+        uint64_t done = 0;
+        while (done < size) {
+            size_t want = size - done < CHUNK ? static_cast<size_t>(size - done) : CHUNK;
+            ssize_t n = korvane::retry_eintr(
+                [&] { return pread(fd, buffer_.data(), want, static_cast<off_t>(done)); });
+            if (n <= 0) {
+                int error = n < 0 ? errno : 0;
+                fprintf(stderr, "plog: %s: read %llu of %llu bytes (%s); the rest is zeros\n",
+                        shown_name(path).c_str(), static_cast<unsigned long long>(done),
+                        static_cast<unsigned long long>(size),
+                        error ? strerror(error) : "the file shrank");
+                *short_read = true;
+                ++failures_;
+                memset(buffer_.data(), 0, want);
+                n = static_cast<ssize_t>(want);
+            }
+            if (!write_data(buffer_.data(), static_cast<size_t>(n))) return false;
+            digest.update(buffer_.data(), static_cast<size_t>(n));
+            done += static_cast<uint64_t>(n);
+            if (*short_read) {
+                memset(buffer_.data(), 0, CHUNK);
+                while (done < size) {
+                    size_t pad = size - done < CHUNK ? static_cast<size_t>(size - done) : CHUNK;
+                    if (!write_data(buffer_.data(), pad)) return false;
+                    digest.update(buffer_.data(), pad);
+                    done += pad;
+                }
+            }
+        }
         return true;
     }
 

@@ -52,7 +52,7 @@ constexpr size_t BACKLOG_DESCRIPTORS = 8;
 class follow_run {
   public:
     explicit follow_run(reading_options& options)
-        : options_(options), watcher_(options.root, options.modules, options.file_prefixes) {}
+        : options_(options), watcher_(options.root, options.modules, options.file_prefixes, options.quiet) {}
 
     int run() {
         if (!set_up()) return 1;
@@ -199,9 +199,8 @@ class follow_run {
 
 int read_follow(reading_options& options) {
     if (options.root_given && is_bundle_path(options.root.c_str())) {
-        fprintf(stderr, "plog follow: %s is a file: follow watches a store directory "
-                        "(plog show --root reads a bundle)\n", options.root.c_str());
-        return 2;
+        return usage("follow", options.root + " is a file: follow watches a store directory "
+                                              "(plog show --root reads a bundle)");
     }
     return follow_run(options).run();
 }

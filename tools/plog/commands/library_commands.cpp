@@ -12,22 +12,14 @@
 #include "parts/library_calls.h"
 #include "paths.h"
 #include "commands/commands.h"
+#include "reader/failure.h"
 #include "reader/store_files.h"
 
 namespace plog {
 namespace {
 
-constexpr int EXIT_FAILED = 1;
-constexpr int EXIT_USAGE = 2;
-
-int usage_error(const char* problem) {
-    fprintf(stderr, "plog: %s\n(see plog --help)\n", problem);
-    return EXIT_USAGE;
-}
-
 int library_failure(const char* call, int result) {
-    fprintf(stderr, "plog: %s failed (%d); the platform log says why\n", call, result);
-    return EXIT_FAILED;
+    return fail("%s failed (%d); the platform log says why", call, result);
 }
 
 // Takes a leading --header from the arguments.
@@ -39,19 +31,20 @@ bool take_header_flag(std::vector<const char*>& args) {
     return false;
 }
 
-bool check_tag(const char* module, const char* file_name) {
+// EXIT_OK, or the usage error of `command` when FILE_NAME is no file of
+// MODULE.
+int check_tag(const char* command, const char* module, const char* file_name) {
     switch (korvane::check_module_tag(module, file_name)) {
         case korvane::tag_check::belongs:
-            return true;
+            return EXIT_OK;
         case korvane::tag_check::foreign:
-            fprintf(stderr, "plog: FILE_NAME \"%s\" does not contain the module tag \"%s_\"\n",
-                    file_name, module);
-            return false;
+            return usage(command, std::string("FILE_NAME \"") + file_name +
+                                      "\" does not contain the module tag \"" + module + "_\"");
         case korvane::tag_check::module_too_long:
             break;
     }
-    fprintf(stderr, "plog: MODULE is longer than %zu bytes\n", korvane::MODULE_TAG_CAPACITY - 2);
-    return false;
+    return usage(command, "MODULE is longer than " +
+                              std::to_string(korvane::MODULE_TAG_CAPACITY - 2) + " bytes");
 }
 
 int write_lines_from_stdin(const korvane_calls& library, const char* module, const char* file_name,
@@ -75,11 +68,8 @@ int write_lines_from_stdin(const korvane_calls& library, const char* module, con
         }
     }
     if (pending) flush();
-    if (failures) {
-        fprintf(stderr, "plog: %d line(s) not written; the platform log says why\n", failures);
-        return EXIT_FAILED;
-    }
-    return 0;
+    if (failures) return fail("%d line(s) not written; the platform log says why", failures);
+    return EXIT_OK;
 }
 
 }  // namespace
@@ -87,9 +77,9 @@ int write_lines_from_stdin(const korvane_calls& library, const char* module, con
 int command_write(const std::vector<const char*>& arguments) {
     std::vector<const char*> args = arguments;
     int header = take_header_flag(args) ? 1 : 0;
-    if (args.size() != 3) return usage_error("write needs MODULE FILE_NAME TEXT");
-    if (!check_tag(args[0], args[1])) return EXIT_USAGE;
-    if (args[2][0] == '\0') return usage_error("write: TEXT is empty (a record holds at least one byte)");
+    if (args.size() != 3) return usage("write", "write needs MODULE FILE_NAME TEXT");
+    if (int status = check_tag("write", args[0], args[1])) return status;
+    if (args[2][0] == '\0') return usage("write", "write: TEXT is empty (a record holds at least one byte)");
     const korvane_calls* library = load_korvane("write");
     if (!library) return EXIT_FAILED;
     if (strcmp(args[2], "-") == 0) return write_lines_from_stdin(*library, args[0], args[1], header);
@@ -102,8 +92,8 @@ int command_write(const std::vector<const char*>& arguments) {
 int command_cmd(const std::vector<const char*>& arguments) {
     std::vector<const char*> args = arguments;
     int header = take_header_flag(args) ? 1 : 0;
-    if (args.size() < 3) return usage_error("cmd needs MODULE FILE_NAME COMMAND...");
-    if (!check_tag(args[0], args[1])) return EXIT_USAGE;
+    if (args.size() < 3) return usage("cmd", "cmd needs MODULE FILE_NAME COMMAND...");
+    if (int status = check_tag("cmd", args[0], args[1])) return status;
     std::vector<const char*> cmds(args.begin() + 2, args.end());
     const korvane_calls* library = load_korvane("cmd");
     if (!library) return EXIT_FAILED;
@@ -113,43 +103,35 @@ int command_cmd(const std::vector<const char*>& arguments) {
 }
 
 int command_get(const std::vector<const char*>& args) {
-    if (args.empty() || args.size() > 2) return usage_error("get needs KEY [SETTINGS_FILE]");
+    if (args.empty() || args.size() > 2) return usage("get", "get needs KEY [SETTINGS_FILE]");
     const char* path = args.size() == 2 ? args[1] : korvane::app_settings_path();
     const korvane_calls* library = load_korvane("get");
     if (!library) return EXIT_FAILED;
     const char* value = library->parse_xml(path, args[0]);
-    if (!value) {
-        fprintf(stderr, "plog: %s cannot be read as settings (missing, or not well-formed XML)\n",
-                path);
-        return EXIT_FAILED;
-    }
+    if (!value) return fail("%s cannot be read as settings (missing, or not well-formed XML)", path);
     printf("%s\n", value);
     return 0;
 }
 
 int command_enabled(const std::vector<const char*>& args) {
-    if (args.size() != 1) return usage_error("enabled needs KEY");
+    if (args.size() != 1) return usage("enabled", "enabled needs KEY");
     const korvane_calls* library = load_korvane("enabled");
     if (!library) return EXIT_FAILED;
     int result = library->needed_collection(args[0]);
-    if (result < 0) {
-        fprintf(stderr, "plog: the settings cannot be read (missing, or not well-formed XML)\n");
-        return EXIT_FAILED;
-    }
+    if (result < 0) return fail("the settings cannot be read (missing, or not well-formed XML)");
     printf("%s\n", result == 1 ? "enabled" : "disabled");
     return 0;
 }
 
 int command_kind(const std::vector<const char*>& args) {
-    if (args.size() != 1) return usage_error("kind needs PATH");
+    if (args.size() != 1) return usage("kind", "kind needs PATH");
     const korvane_calls* library = load_korvane("kind");
     if (!library) return EXIT_FAILED;
     int result = library->is_dir(args[0]);
     struct stat st;
     if (result < 0 && stat(args[0], &st) != 0) {
         int error = errno;
-        fprintf(stderr, "plog kind: %s: %s\n", shown_name(args[0]).c_str(), strerror(error));
-        return EXIT_FAILED;
+        return fail("%s: %s", shown_name(args[0]).c_str(), strerror(error));
     }
     printf("%s\n", result == 1 ? "directory" : result == 0 ? "file" : "other");
     return 0;

@@ -4,13 +4,14 @@
 #include <stdlib.h>
 
 #include "commands/plog.h"
+#include "reader/failure.h"
 #include "testing/root_prefix.h"
 
 int main(int argc, char** argv) {
     const char* prefix = getenv("KORVANE_TEST_ROOT");
     if (!prefix || !korvane::set_root_prefix_for_testing(prefix)) {
         fprintf(stderr, "plog_testing: set KORVANE_TEST_ROOT to the test's root\n");
-        return 2;
+        return plog::EXIT_USAGE;
     }
     return plog::run(argc, argv);
 }

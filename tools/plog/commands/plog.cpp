@@ -11,8 +11,8 @@
 #include "reader/bundle_reader.h"
 #include "commands/commands.h"
 #include "commands/help_text.h"
+#include "reader/failure.h"
 #include "reader/reading_options.h"
-#include "reader/store_files.h"
 #include "reader/text_matcher.h"
 
 // The build names the product version (CMake from the project, the
@@ -23,9 +23,6 @@
 
 namespace plog {
 namespace {
-
-constexpr int EXIT_FAILED = 1;
-constexpr int EXIT_USAGE = 2;
 
 bool is_help(const char* arg) { return strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0; }
 
@@ -40,20 +37,13 @@ void print_version() {
            bundles_supported() ? "yes" : "no", regex_supported() ? "yes" : "no");
 }
 
-int usage_error(const std::string& problem) {
-    fprintf(stderr, "plog: %s\n(see plog --help)\n", problem.c_str());
-    return EXIT_USAGE;
-}
-
 // Output through stdio is checked once, at the end: a write error is a
 // failure, whatever the command made of its work.
 int checked_output(int status) {
     errno = 0;
     if (fflush(stdout) == 0 && !ferror(stdout)) return status;
     int error = errno;
-    fprintf(stderr, "plog: standard output cannot be written: %s\n",
-            error ? strerror(error) : "write error");
-    return EXIT_FAILED;
+    return fail("standard output cannot be written: %s", error ? strerror(error) : "write error");
 }
 
 // Whether `args` ask for the command's help: anywhere for a reading
@@ -69,30 +59,29 @@ bool asks_help(const command_row& command, const std::vector<const char*>& args)
 int run_command(const command_row& command, const std::vector<const char*>& args) {
     if (asks_help(command, args)) {
         print_command_help(command, stdout);
-        return 0;
+        return EXIT_OK;
     }
     if (!command.options) return command.run(args);
     reading_options options;
     int status = parse_reading_options(command.name, args, command.options, &options);
-    if (status != 0) return status;
-    set_quiet_notes(options.quiet);
+    if (status != EXIT_OK) return status;
     return command.read(options);
 }
 
 int dispatch(int argc, char** argv) {
-    if (argc < 2) return usage_error("no command given");
+    if (argc < 2) return usage(nullptr, "no command given");
     const char* name = argv[1];
     std::vector<const char*> args(argv + 2, argv + argc);
     if (is_help(name) || strcmp(name, "help") == 0) {
         print_usage(stdout);
-        return 0;
+        return EXIT_OK;
     }
     if (strcmp(name, "--version") == 0) {
         print_version();
-        return 0;
+        return EXIT_OK;
     }
     const command_row* command = find_command(name);
-    if (!command) return usage_error(std::string("unknown command \"") + name + "\"");
+    if (!command) return usage(nullptr, std::string("unknown command \"") + name + "\"");
     return run_command(*command, args);
 }
 

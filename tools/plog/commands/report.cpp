@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "commands/commands.h"
+#include "reader/failure.h"
 #include "commands/report_page.h"
 #include "commands/stats_json.h"
 #include "commands/store_stats.h"
@@ -88,20 +89,16 @@ class report_writer {
         size_t marker = page.find(REPORT_DATA_MARKER);
         if (page.empty() || marker == std::string_view::npos) {
             // As every part a build leaves out: a usage error.
-            fprintf(stderr, "plog report: the report page is not part of this build of plog\n");
-            return 2;
+            return usage("report", "the report page is not part of this build of plog");
         }
         const zlib_calls* zlib = load_zlib("plog report");
-        if (!zlib) return 1;
+        if (!zlib) return EXIT_FAILED;
         store_stats stats;
         auto visit = [&](const visited_record& r) { keep(r); };
         if (int failed = gather_store_stats(options_, &stats, visit)) return failed;
         bool to_stdout = options_.output == "-";
         FILE* out = to_stdout ? stdout : fopen(options_.output.c_str(), "we");
-        if (!out) {
-            fprintf(stderr, "plog report: %s cannot be written: %s\n", options_.output.c_str(), strerror(errno));
-            return 1;
-        }
+        if (!out) return fail("%s cannot be written: %s", options_.output.c_str(), strerror(errno));
         const size_t after = marker + REPORT_DATA_MARKER.size();
         bool written = fwrite(page.data(), 1, marker, out) == marker && put_data(*zlib, stats, out) &&
                        fwrite(page.data() + after, 1, page.size() - after, out) == page.size() - after;
@@ -110,18 +107,15 @@ class report_writer {
             written = false;
             error = errno;
         }
-        if (!written) {
-            fprintf(stderr, "plog report: %s cannot be written: %s\n", options_.output.c_str(), strerror(error));
-            return 1;
-        }
+        if (!written) return fail("%s cannot be written: %s", options_.output.c_str(), strerror(error));
         if (!to_stdout) {
             // The modules the page lists: every selected one, with records or not.
             size_t listed = 0;
             for (const module_stats& m : stats.modules) listed += m.selected ? 1 : 0;
-            fprintf(stderr, "plog report: %zu records of %zu modules in %s\n", rows_.size(), listed,
+            fprintf(stderr, "plog: %zu records of %zu modules in %s\n", rows_.size(), listed,
                     options_.output.c_str());
         }
-        return stats.failures ? 1 : 0;
+        return stats.failures ? EXIT_FAILED : EXIT_OK;
     }
 
   private:

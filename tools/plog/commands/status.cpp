@@ -66,8 +66,8 @@ void add_record_times(module_summary* m, unique_fd fd, const struct stat& st, co
 }
 
 // The record times of a directory store's modules (status --json): reads
-// every record of the files the walk listed.
-void find_record_times(const store_walk& walk, std::vector<module_summary>* modules) {
+// every record of the files the walk listed; `quiet_skips`: -q.
+void find_record_times(const store_walk& walk, bool quiet_skips, std::vector<module_summary>* modules) {
     for (module_summary& m : *modules) {
         const walked_module* walked = walk.module(m.name);
         if (!walked) continue;
@@ -76,7 +76,9 @@ void find_record_times(const store_walk& walk, std::vector<module_summary>* modu
         for (const walked_file& file : walked->files) {
             unique_fd fd;
             struct stat st;
-            if (open_record_file(dir.get(), m.name, file.name, &fd, &st) != open_result::opened) continue;
+            open_note note;
+            note.quiet_skips = quiet_skips;
+            if (open_record_file(dir.get(), m.name, file.name, &fd, &st, &note) != open_result::opened) continue;
             add_record_times(&m, std::move(fd), st, file.name);
         }
     }
@@ -128,7 +130,7 @@ module_summary summarize(int root_fd, const char* name) {
     summary.name = name;
     korvane::dir_reader dir(korvane::open_dir(root_fd, name, korvane::link_policy::no_follow));
     if (dir.fd() < 0) {
-        summary.error = errno;
+        summary.error = dir.error();
         return summary;
     }
     korvane::dir_totals_hooks hooks;
@@ -252,7 +254,7 @@ int read_status(reading_options& options) {
         summarize_bundle(walk, options.json, &modules);
     } else {
         modules = summarize_modules(walk);
-        if (options.json) find_record_times(walk, &modules);
+        if (options.json) find_record_times(walk, options.quiet, &modules);
     }
     // A bundle cut short: what it holds is shown, and the status says the rest is missing.
     int failed = walk.bundle_truncated || walk.failures ? 1 : 0;

@@ -15,13 +15,13 @@
 #include "reader/bundle_reader.h"
 #include "parts/crypto_calls.h"
 #include "commands/commands.h"
+#include "reader/failure.h"
 #include "reader/record_time.h"
 #include "reader/time_zone.h"
 
 namespace plog {
 namespace {
 
-constexpr int EXIT_USAGE = 2;
 constexpr const char MANIFEST[] = "manifest.json";
 constexpr size_t MANIFEST_MAX = 64u << 20;
 
@@ -95,7 +95,7 @@ bool read_bundle(const char* path, const crypto_calls& crypto, std::map<std::str
     visitor.bytes = [&](const char* data, size_t size) {
         if (is_manifest) {
             if (manifest_text->size() + size > MANIFEST_MAX) {
-                fprintf(stderr, "plog verify: %s: manifest.json is too large\n", path);
+                fail("%s: manifest.json is too large", path);
                 return false;
             }
             manifest_text->append(data, size);
@@ -118,11 +118,11 @@ bool read_bundle(const char* path, const crypto_calls& crypto, std::map<std::str
     std::string why;
     bundle_load result = walk_members(path, visitor, &intact, &why);
     if (result != bundle_load::whole) {
-        if (!why.empty()) fprintf(stderr, "plog verify: %s cannot be read: %s\n", path, why.c_str());
+        if (!why.empty()) fail("%s cannot be read: %s", path, why.c_str());
         return false;
     }
     if (!has_manifest) {
-        fprintf(stderr, "plog verify: %s has no manifest.json: nothing to check against\n", path);
+        fail("%s has no manifest.json: nothing to check against", path);
         return false;
     }
     return true;
@@ -150,15 +150,14 @@ std::string difference(const seen_file& seen, const nlohmann::json& entry) {
 
 int verify_bundle(const char* path) {
     const crypto_calls* crypto = load_crypto("verify");
-    if (!crypto) return 1;
+    if (!crypto) return EXIT_FAILED;
     std::map<std::string, seen_file> seen;
     std::string manifest_text;
-    if (!read_bundle(path, *crypto, &seen, &manifest_text)) return 1;
+    if (!read_bundle(path, *crypto, &seen, &manifest_text)) return EXIT_FAILED;
     nlohmann::json manifest = nlohmann::json::parse(manifest_text, nullptr, false);
     if (manifest.is_discarded() || !manifest.is_object() || !manifest.contains("files") ||
         !manifest["files"].is_array()) {
-        fprintf(stderr, "plog verify: %s: manifest.json is not a manifest plog reads\n", path);
-        return 1;
+        return fail("%s: manifest.json is not a manifest plog reads", path);
     }
     // The manifest's times are on the device's wall clock, in its zone.
     auto zone = manifest.find("time_zone");
@@ -171,8 +170,7 @@ int verify_bundle(const char* path) {
             !manifest_name(*crypto, entry, "name", &file) || !entry.contains("size") ||
             !entry["size"].is_number_unsigned() || !entry.contains("sha256") ||
             !entry["sha256"].is_string()) {
-            fprintf(stderr, "plog verify: %s: manifest.json has an entry plog cannot read\n", path);
-            return 1;
+            return fail("%s: manifest.json has an entry plog cannot read", path);
         }
         std::string name = module + "/" + file;
         listed[name] = true;
@@ -196,26 +194,23 @@ int verify_bundle(const char* path) {
     }
     if (missing + extra + changed == 0) {
         printf("%s: all %d file(s) match the manifest\n", printable(path).c_str(), matched);
-        return 0;
+        return EXIT_OK;
     }
     printf("%s: %d missing, %d extra, %d changed, %d matching\n", printable(path).c_str(), missing,
            extra, changed, matched);
-    return 1;
+    return EXIT_FAILED;
 }
 
 }  // namespace
 
 int command_verify(const std::vector<const char*>& args) {
     if (args.size() != 1 || args[0][0] == '-') {
-        fprintf(stderr, "plog verify: verify takes one BUNDLE.tar.gz (standard input is not read)"
-                        "\n(see plog verify --help)\n");
-        return EXIT_USAGE;
+        return usage("verify", "verify takes one BUNDLE.tar.gz (standard input is not read)");
     }
     struct stat st;
     if (stat(args[0], &st) == 0 && S_ISDIR(st.st_mode)) {
-        fprintf(stderr, "plog verify: %s is a directory: verify checks a BUNDLE.tar.gz that export "
-                        "wrote\n(see plog verify --help)\n", args[0]);
-        return EXIT_USAGE;
+        return usage("verify", std::string(args[0]) + " is a directory: verify checks a BUNDLE.tar.gz that "
+                                                      "export wrote");
     }
     return verify_bundle(args[0]);
 }

@@ -208,6 +208,45 @@ bundle_load walk_members(const char* path, const member_visitor& visitor, size_t
     }
 }
 
+namespace {
+
+// The walk's outcome said once: a bundle that ends inside its first
+// member is unreadable, one that ends later is read as far as it is whole.
+bundle_load said_outcome(const char* path, bundle_load result, size_t intact, const std::string& why) {
+    // An interrupted copy ends inside a member: what came before is whole.
+    if (result == bundle_load::truncated && intact == 0) {
+        fprintf(stderr, "plog: %s cannot be read: %s\n", shown_name(path).c_str(), why.c_str());
+        return bundle_load::failed;
+    }
+    if (result == bundle_load::truncated) {
+        fprintf(stderr, "plog: %s is cut short after %zu whole member(s) (%s): the rest is "
+                        "missing\n", shown_name(path).c_str(), intact, why.c_str());
+    }
+    if (result == bundle_load::failed && !why.empty()) {
+        fprintf(stderr, "plog: %s\n", why.c_str());
+    }
+    return result;
+}
+
+// Sorted by module and name; a name twice in the tar: the later member
+// stands, as tar extracts it.
+void keep_last_of_each_name(std::vector<bundle_file>* files) {
+    std::stable_sort(files->begin(), files->end(), [](const bundle_file& a, const bundle_file& b) {
+        return a.module != b.module ? a.module < b.module : a.name < b.name;
+    });
+    std::vector<bundle_file> unique;
+    for (bundle_file& file : *files) {
+        if (!unique.empty() && unique.back().module == file.module && unique.back().name == file.name) {
+            unique.back() = std::move(file);
+        } else {
+            unique.push_back(std::move(file));
+        }
+    }
+    *files = std::move(unique);
+}
+
+}  // namespace
+
 bundle_load load_bundle(const char* path, korvane::unique_fd* memory,
                         std::vector<bundle_file>* files, std::string* manifest) {
     files->clear();
@@ -262,33 +301,9 @@ bundle_load load_bundle(const char* path, korvane::unique_fd* memory,
     };
     size_t intact = 0;
     std::string why;
-    bundle_load result = walk_members(path, visitor, &intact, &why);
-    // An interrupted copy ends inside a member: what came before is whole.
-    if (result == bundle_load::truncated && intact == 0) {
-        fprintf(stderr, "plog: %s cannot be read: %s\n", shown_name(path).c_str(), why.c_str());
-        return bundle_load::failed;
-    }
-    if (result == bundle_load::truncated) {
-        fprintf(stderr, "plog: %s is cut short after %zu whole member(s) (%s): the rest is "
-                        "missing\n", shown_name(path).c_str(), intact, why.c_str());
-    }
-    if (result == bundle_load::failed && !why.empty()) {
-        fprintf(stderr, "plog: %s\n", why.c_str());
-    }
-    if (result == bundle_load::failed) return result;
-    std::stable_sort(files->begin(), files->end(), [](const bundle_file& a, const bundle_file& b) {
-        return a.module != b.module ? a.module < b.module : a.name < b.name;
-    });
-    // A name twice in the tar: the later member stands, as tar extracts it.
-    std::vector<bundle_file> unique;
-    for (bundle_file& file : *files) {
-        if (!unique.empty() && unique.back().module == file.module && unique.back().name == file.name) {
-            unique.back() = std::move(file);
-        } else {
-            unique.push_back(std::move(file));
-        }
-    }
-    *files = std::move(unique);
+    bundle_load walked = walk_members(path, visitor, &intact, &why);
+    bundle_load result = said_outcome(path, walked, intact, why);
+    if (result != bundle_load::failed) keep_last_of_each_name(files);
     return result;
 }
 

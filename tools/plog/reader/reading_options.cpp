@@ -14,11 +14,6 @@
 
 namespace plog {
 
-int usage(const char* command, const std::string& problem) {
-    fprintf(stderr, "plog %s: %s\n(see plog %s --help)\n", command, problem.c_str(), command);
-    return 2;
-}
-
 namespace {
 
 // -n without a count, as journalctl reads it.

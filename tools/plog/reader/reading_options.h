@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "reader/failure.h"
 #include "reader/output_form.h"
 #include "reader/record_time.h"
 #include "reader/text_matcher.h"
@@ -131,8 +132,5 @@ int read_time_window(const char* command, reading_options* options);
 // Returns 0, or the exit status of a usage error (--utc with no zone).
 int use_bundle_frame(const char* command, const char* bundle, const std::string& zone,
                      const std::string& device, reading_options* options);
-
-// A usage error of `command`: the problem and where help is. Returns 2.
-int usage(const char* command, const std::string& problem);
 
 }  // namespace plog

@@ -36,8 +36,6 @@ std::vector<std::string> list_entries(int dir_fd, Keep keep, int* error) {
     return names;
 }
 
-bool quiet_notes = false;
-
 void report(const std::string& module, const std::string& name, const char* what,
             const char* why) {
     fprintf(stderr, "plog: %s/%s: %s%s\n", shown_name(module).c_str(), shown_name(name).c_str(),
@@ -46,12 +44,10 @@ void report(const std::string& module, const std::string& name, const char* what
 
 }  // namespace
 
-void set_quiet_notes(bool quiet) { quiet_notes = quiet; }
-
 unique_fd open_store_root(const char* root) {
     unique_fd fd = korvane::open_dir(AT_FDCWD, root, korvane::link_policy::follow);
     if (!fd.valid()) {
-        int error = errno;
+        int error = fd.error();
         fprintf(stderr, "plog: the log root %s cannot be read: %s\n", root, strerror(error));
     }
     return fd;
@@ -84,7 +80,7 @@ unique_fd open_module(int root_fd, const std::string& module) {
 unique_fd open_module_or_report(int root_fd, const std::string& module) {
     unique_fd fd = open_module(root_fd, module);
     if (!fd.valid()) {
-        int error = errno;
+        int error = fd.error();
         fprintf(stderr, "plog: %s: cannot be read: %s\n", shown_name(module).c_str(),
                 strerror(error));
     }
@@ -101,8 +97,10 @@ open_result open_record_file(int module_fd, const std::string& module, const std
     open_note local;
     if (!note) note = &local;
     bool quiet = note->quiet_out_of_descriptors;
+    bool quiet_skips = note->quiet_skips;
     *note = open_note{};
     note->quiet_out_of_descriptors = quiet;
+    note->quiet_skips = quiet_skips;
     fd->reset();
     if (fstatat(module_fd, name.c_str(), st, AT_SYMLINK_NOFOLLOW) != 0) {
         int error = errno;
@@ -144,7 +142,7 @@ open_result open_record_file(int module_fd, const std::string& module, const std
         }
     }
     if (note->skipped) {
-        if (!quiet_notes) report(module, name, "skipped (", (std::string(note->skipped) + ")").c_str());
+        if (!quiet_skips) report(module, name, "skipped (", (std::string(note->skipped) + ")").c_str());
         fd->reset();
         return open_result::skipped;
     }

@@ -17,10 +17,6 @@ namespace plog {
 
 using korvane::unique_fd;
 
-// -q: entries passed over (links, hard-linked files, ...) are not noted on
-// standard error. Failures still are.
-void set_quiet_notes(bool quiet);
-
 // Opens the log root, following a link only in the root's own path (the
 // one the user named); on failure prints why and returns an invalid handle.
 unique_fd open_store_root(const char* root);
@@ -49,11 +45,16 @@ struct open_note {
     // Set by the caller: running out of descriptors is not reported, the
     // caller makes room and tries again.
     bool quiet_out_of_descriptors = false;
+    // Set by the caller from its command's -q: a file passed over (a link,
+    // a hard-linked file, ...) is not noted on standard error. Failures
+    // still are.
+    bool quiet_skips = false;
 };
 
 // Opens a record file for reading and fills `st`. A name gone meanwhile
 // (a quota pass deleted it) is `gone`, quietly. Links, non-regular files
-// and hard-linked files are skipped with a note on standard error, other
+// and hard-linked files are skipped with a note on standard error (unless
+// `note` asks for quiet skips), other
 // failures reported, both as "plog: <module>/<name>: ...".
 open_result open_record_file(int module_fd, const std::string& module, const std::string& name,
                              unique_fd* fd, struct stat* st, open_note* note = nullptr);

@@ -16,6 +16,8 @@
 #include <set>
 #include <vector>
 
+#include "reader/failure.h"
+
 namespace plog {
 namespace {
 
@@ -203,8 +205,7 @@ bool store_reader::state::read_cursors() {
     std::string problem;
     if (!options.after_cursor.empty()) {
         if (!parse_cursor(options.after_cursor, &after)) {
-            fprintf(stderr, "plog show: --after-cursor: \"%s\" is no cursor (see plog show --help)\n",
-                    options.after_cursor.c_str());
+            usage("show", "--after-cursor: \"" + options.after_cursor + "\" is no cursor");
             return false;
         }
         has_after = true;
@@ -212,7 +213,7 @@ bool store_reader::state::read_cursors() {
     if (!options.cursor_file.empty()) {
         std::vector<cursor> cursors;
         if (!read_cursor_file(options.cursor_file.c_str(), &cursors, &problem)) {
-            fprintf(stderr, "plog show: --cursor-file: %s\n", problem.c_str());
+            usage("show", "--cursor-file: " + problem);
             return false;
         }
         for (cursor& c : cursors) {
@@ -344,7 +345,9 @@ bool store_reader::state::open_file(stream& s, unique_fd* fd) {
             ++failures;
             return false;
         }
-        switch (open_record_file(dir, module, s.name, fd, &s.st)) {
+        open_note note;
+        note.quiet_skips = options.quiet;
+        switch (open_record_file(dir, module, s.name, fd, &s.st, &note)) {
             case open_result::opened: break;
             case open_result::skipped:
             case open_result::gone: return false;
@@ -532,7 +535,7 @@ bool store_reader::state::save_cursors() {
     for (auto& [key, c] : next) cursors.push_back(c);
     std::string problem;
     if (!write_cursor_file(options.cursor_file.c_str(), cursors, &problem)) {
-        fprintf(stderr, "plog show: --cursor-file: %s\n", problem.c_str());
+        fail("--cursor-file: %s", problem.c_str());
         return false;
     }
     return true;
@@ -573,7 +576,7 @@ store_reader::~store_reader() = default;
 
 int store_reader::open() {
     state& st = *state_;
-    if (!st.read_cursors()) return 2;
+    if (!st.read_cursors()) return EXIT_USAGE;  // said by read_cursors
     if (st.scope) {
         st.collect_scope();
         // follow's files are its store's: the root is opened for them.

@@ -41,10 +41,11 @@ bool still_linked(int fd) {
 }  // namespace
 
 store_watcher::store_watcher(std::string root, std::vector<std::string> modules,
-                             std::vector<std::string> file_prefixes)
+                             std::vector<std::string> file_prefixes, bool quiet_skips)
     : root_(std::move(root)),
       modules_wanted_(std::move(modules)),
-      file_prefixes_(std::move(file_prefixes)) {}
+      file_prefixes_(std::move(file_prefixes)),
+      quiet_skips_(quiet_skips) {}
 
 void store_watcher::visit_files(const std::function<void(const watched_file&)>& visit) const {
     for (const auto& [wd, module] : modules_) {
@@ -162,6 +163,7 @@ void store_watcher::attach_file(tracked_module& module, const std::string& name,
     open_note note;
     for (;;) {
         note.quiet_out_of_descriptors = true;
+        note.quiet_skips = quiet_skips_;
         switch (open_record_file(module.fd.get(), module.name, name, &fd, &st, &note)) {
             case open_result::opened: break;
             case open_result::skipped: module.skipped.insert(name); return;

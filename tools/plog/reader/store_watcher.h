@@ -56,9 +56,10 @@ class store_watcher {
   public:
     // Watches the store at `root` (a link is followed there only), limited
     // to `modules` when not empty, and to files whose names start with one
-    // of `file_prefixes` when not empty.
+    // of `file_prefixes` when not empty; `quiet_skips` (-q): files passed
+    // over are not noted.
     store_watcher(std::string root, std::vector<std::string> modules,
-                  std::vector<std::string> file_prefixes = {});
+                  std::vector<std::string> file_prefixes = {}, bool quiet_skips = false);
 
     // Starts watching; files already there are read from their present
     // size. False, after saying why, when the root cannot be watched.
@@ -123,6 +124,7 @@ class store_watcher {
     std::string root_;
     std::vector<std::string> modules_wanted_;
     std::vector<std::string> file_prefixes_;
+    bool quiet_skips_;
     std::string root_name_;
     unique_fd inotify_;
     int parent_wd_ = -1;
