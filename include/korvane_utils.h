@@ -79,16 +79,21 @@ extern "C" {
  * "\r\n" fits (a full disk), the record's last two bytes become it), or
  * -1 when the arguments are invalid, "/data" has 100 MB or less free or
  * cannot be queried, the directories cannot be prepared, the record-file
- * path does not fit 256 bytes, or the record file cannot be opened as a
+ * path does not fit 256 bytes, the record file cannot be opened as a
  * regular file of one link (a link, pipe, device or hard link put in its
- * place is left untouched).
- * Every failure is logged.
+ * place is left untouched), or another process held the lock of the only
+ * file the record could take (this second's) for over 2 s: every writer
+ * appends under an exclusive flock of the file, and a file whose lock
+ * another holds for 100 ms gives way to a new one.
+ * Every failure is logged. A write past the process's RLIMIT_FSIZE fails
+ * as any write does: SIGXFSZ is held off the calling thread and the one
+ * the write raised is taken back.
  *
  * Thread-safe.
  * Stack: needs 32 KiB (measured: 25.2 KiB, x86-64, gcc -O2).
  * Cost: about 90 us in a store of a few files with a 2 KB settings file,
  * plus about 2 us per record file in the store (530 us at 100 files,
- * 2.9 ms at 1,000), plus about 0.7 ms for a 64 KB settings file; some 266
+ * 2.9 ms at 1,000), plus about 0.7 ms for a 64 KB settings file; some 269
  * system calls at 100 files.
  */
 KORVANE_EXPORT int write_file(const char* module, const char* file_name, const char* content,

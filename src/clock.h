@@ -1,8 +1,9 @@
 // The wall clock the library names record files, dates header blocks and
-// judges ages by. The production library reads the system clock; the test
-// variant lets a test choose what it returns (testing/clock_source.h).
+// judges ages by, and the monotonic clock its waits are bounded by. The
+// production library reads the system clocks; the test variant lets a
+// test choose what they return (testing/clock_source.h).
 //
-// Every reading is 64-bit, whatever the C library's time_t:
+// Every wall-clock reading is 64-bit, whatever the C library's time_t:
 //
 //   glibc, any width     time_t is 64-bit: every unit is built with
 //                        _TIME_BITS=64 (CMakeLists.txt), so clock_gettime
@@ -14,6 +15,9 @@
 //                        older kernel's clock, every status time of the
 //                        kernel's stat64, which keeps seconds unsigned) is
 //                        read as unsigned: right from 1970 to 2106
+//
+// The monotonic clock counts from boot: 32-bit seconds hold it for 68
+// years of uptime.
 #pragma once
 
 #include <stdint.h>
@@ -76,6 +80,18 @@ inline int64_t system_clock_now() {
     struct timespec now;
     if (clock_gettime(CLOCK_REALTIME, &now) != 0) return wide_seconds(time(nullptr));
     return wide_seconds(now.tv_sec);
+}
+
+// Nanoseconds of the monotonic clock, which no clock change moves. A
+// wait is bounded by its readings, never by the pauses it asked for: a
+// thread's timer slack (tens of milliseconds for a background thread on a
+// device) stretches every pause.
+int64_t monotonic_now_ns();
+
+inline int64_t system_monotonic_now_ns() {
+    struct timespec now;
+    if (clock_gettime(CLOCK_MONOTONIC, &now) != 0) return 0;
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
 }  // namespace korvane

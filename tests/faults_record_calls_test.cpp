@@ -6,6 +6,7 @@
 // directory, whatever the library does elsewhere.
 #include <errno.h>
 #include <gtest/gtest.h>
+#include <string.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -224,6 +225,68 @@ TEST_F(RecordCallFaultsTest, ProgramsStartedMeanwhileInheritNoFileOfTheLibrary) 
             << "the shell listed: " << g_shell_listing;
         EXPECT_EQ(g_shell_listing.find(c.file_shown), std::string::npos) << g_shell_listing;
     }
+}
+
+}  // namespace
+
+namespace {
+
+int g_nested_result = 0;
+
+void write_nested_record() {
+    g_nested_result = write_file("power", "power_battery", "nested", APPEND, 0);
+}
+
+// A signal handler's record that interrupts a record of its own thread
+// into the same file, between that record's lock and its write: the lock
+// is the interrupted call's, which cannot go on before the handler
+// returns. The handler's record is written under that hold at once
+// (without it, it would wait for a lock that is never let go, and this
+// second's file being the only one to take, be refused); the interrupted
+// record follows it, whole. A later record takes the lock as ever.
+TEST_F(RecordCallFaultsTest, RecordFromAHandlerInterruptingItsThreadsRecordOfTheSameFile) {
+    const time_t now = time(nullptr);
+    TestClock clock(now);
+    ASSERT_EQ(write_file("power", "power_battery", "first", APPEND, 0), 5);
+    g_nested_result = 0;
+    {
+        FaultSeam seam(module_dir(), {run_before_nth(seam_call::writev, 1, write_nested_record)});
+        EXPECT_EQ(write_file("power", "power_battery", TEXT, APPEND, 0), TEXT_LENGTH);
+        EXPECT_EQ(seam.unfired(), "");
+    }
+    EXPECT_EQ(g_nested_result, 6);
+    ASSERT_EQ(write_file("power", "power_battery", "last", APPEND, 0), 4);
+    EXPECT_EQ(only_file_text(), std::string("first\r\nnested\r\n") + TEXT + "\r\nlast\r\n");
+}
+
+}  // namespace
+
+namespace {
+
+std::string g_to_delete;
+
+void delete_the_chosen_file() { unlink(g_to_delete.c_str()); }
+
+// Another writer's module trim deletes the file a record has just opened
+// (it reads no link left): while the module directory stands, the record
+// goes into a new file, as one that found no file does.
+TEST_F(RecordCallFaultsTest, ChosenFileDeletedAfterItsOpenGivesWayToANewFile) {
+    const time_t now = time(nullptr);
+    TestClock clock(now);
+    const std::string older = "power_battery_" + local_time("%F_%H%M%S", now - 60) + ".txt";
+    const std::string fresh = "power_battery_" + local_time("%F_%H%M%S", now) + ".txt";
+    write_text(file(older), "older\r\n");
+    set_mtime(file(older), now - 60);
+    g_to_delete = file(older);
+    LogCapture log;
+    {
+        FaultSeam seam(module_dir(), {run_before_nth(seam_call::fstat, 1, delete_the_chosen_file)});
+        EXPECT_EQ(write_file("power", "power_battery", TEXT, APPEND, 0), TEXT_LENGTH);
+        EXPECT_EQ(seam.unfired(), "");
+    }
+    EXPECT_EQ(log.all(), formatted(MSG_OPEN_FILE_FAIL, file(older).c_str(), strerror(ENOENT)));
+    EXPECT_EQ(list_dir(module_dir()), std::vector<std::string>{fresh});
+    EXPECT_EQ(read_text(file(fresh)), std::string(TEXT) + "\r\n");
 }
 
 }  // namespace

@@ -107,15 +107,17 @@ TEST_F(PlogAbsoluteTimeTest, UtcShowsAndSelectsInUtc) {
         std::string out;  // short form; for status 2 a part of the message
     };
     const std::string line = std::string(" m ") + FILE_NAME + "  ";
+    // "second" has no header: its time is inferred (~).
+    const std::string inferred = "~" + line;
     const row rows[] = {
-        {"--utc", 0, "2024-05-01 03:00:00" + line + "first\n2024-05-01 03:00:00" + line + "second\n"},
+        {"--utc", 0, "2024-05-01 03:00:00" + line + "first\n2024-05-01 03:00:00" + inferred + "second\n"},
         {"--utc --since '2024-05-01 03:00:00'", 0,
-         "2024-05-01 03:00:00" + line + "first\n2024-05-01 03:00:00" + line + "second\n"},
+         "2024-05-01 03:00:00" + line + "first\n2024-05-01 03:00:00" + inferred + "second\n"},
         {"--utc --since '2024-05-01 03:00:01' --until '2024-05-01 12:00:00'", 0, ""},
         {"--utc --until 2024-05-01T03:00:00Z", 0,
-         "2024-05-01 03:00:00" + line + "first\n2024-05-01 03:00:00" + line + "second\n"},
+         "2024-05-01 03:00:00" + line + "first\n2024-05-01 03:00:00" + inferred + "second\n"},
         {"--utc --root COPY", 2, "--utc needs the zone"},
-        {"--utc --root COPY --timezone Asia/Tokyo -n 1", 0, "2024-05-01 03:00:00" + line + "second\n"},
+        {"--utc --root COPY --timezone Asia/Tokyo -n 1", 0, "2024-05-01 03:00:00" + inferred + "second\n"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.arguments);

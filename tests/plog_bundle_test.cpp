@@ -146,6 +146,20 @@ TEST_F(PlogBundleTest, ShowsWhatTheStoreShows) {
     EXPECT_TRUE(status["limits"].contains("root_size"));
 }
 
+// status of a bundle shows the limits its manifest names (the device's at
+// the export), whatever the reading machine's settings are.
+TEST_F(PlogBundleTest, StatusShowsTheLimitsOfTheManifest) {
+    write_text(root.app_settings(), shared_prefs({{"file_size", "3"}, {"dir_size", "40"}}));
+    PlogOutcome status = run_plog(root, "status --root '" + bundle + "'");
+    ASSERT_EQ(status.status, 0) << status.err;
+    EXPECT_NE(status.out.find("limits       file 1.0 MiB, module 1.0 MiB, root 25.0 MiB (the device's, "
+                              "from the manifest)\n"),
+              std::string::npos)
+        << status.out;
+    PlogOutcome json_status = run_plog(root, "status --json --root '" + bundle + "'");
+    EXPECT_NE(json_status.out.find("\"limits_source\":\"manifest\""), std::string::npos) << json_status.out;
+}
+
 TEST_F(PlogBundleTest, VerifiesAgainstTheManifest) {
     PlogOutcome clean = run_plog(root, "verify '" + bundle + "'");
     EXPECT_EQ(clean.status, 0) << clean.out << clean.err;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <string>
@@ -45,7 +46,45 @@ TEST(Cursor, ReadsBackWhatItWrites) {
         EXPECT_EQ(back.identity.inode, c.identity.inode);
         EXPECT_EQ(back.identity.has_birth, c.identity.has_birth);
         EXPECT_EQ(back.identity.birth_ns, c.identity.birth_ns);
+        EXPECT_FALSE(back.cut);
+        EXPECT_FALSE(back.has_prefix);
     }
+}
+
+// A record shown cut (c=1) and a copy's prefix hash (p) read back; a
+// cursor without them is the earlier form.
+TEST(Cursor, ReadsBackTheCutMarkAndThePrefixHash) {
+    struct row {
+        bool cut;
+        bool has_prefix;
+        uint64_t prefix;
+        const char* part;  // in the text
+    };
+    const row rows[] = {
+        {true, false, 0, ";s=0;c=1;i=7"},
+        {false, true, 0xabcdef0123456789ull, ";i=7;p=abcdef0123456789"},
+        {true, true, 0, ";c=1;i=7;p=0"},
+        {false, false, 0, ";s=0;i=7"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.part);
+        cursor c{"m", "f.txt", 10, 20, 0x1234, 5, time_source::header, {true, 7, false, 0}};
+        c.cut = r.cut;
+        c.has_prefix = r.has_prefix;
+        c.prefix_hash = r.prefix;
+        std::string text;
+        format_cursor(c, &text);
+        EXPECT_NE(text.find(r.part), std::string::npos) << text;
+        cursor back;
+        ASSERT_TRUE(parse_cursor(text, &back)) << text;
+        EXPECT_EQ(back.cut, r.cut);
+        EXPECT_EQ(back.has_prefix, r.has_prefix);
+        EXPECT_EQ(back.prefix_hash, r.prefix);
+    }
+    cursor bad;
+    EXPECT_FALSE(parse_cursor("plog1;m=a;f=b;o=1;n=2;h=3;t=4;s=0;c=0", &bad));
+    EXPECT_FALSE(parse_cursor("plog1;m=a;f=b;o=1;n=2;h=3;t=4;s=0;c=1;c=1", &bad));
+    EXPECT_FALSE(parse_cursor("plog1;m=a;f=b;o=1;n=2;h=3;t=4;s=0;p=xyz", &bad));
 }
 
 // The place part exactly as printf's digits write it: no leading zeros,
@@ -77,7 +116,7 @@ TEST(Cursor, WritesPlacesAsPlainDigits) {
         char* end = write_cursor_place(written, r.offset, r.length, r.hash, r.time, r.source);
         EXPECT_EQ(std::string(written, static_cast<size_t>(end - written)), expected);
         std::string appended = "before";
-        append_cursor_place(r.offset, r.length, r.hash, r.time, r.source, &appended);
+        append_cursor_place(r.offset, r.length, r.hash, r.time, r.source, false, &appended);
         EXPECT_EQ(appended, std::string("before") + expected);
     }
 }
@@ -166,6 +205,109 @@ TEST(Cursor, TellsARewrittenFileApart) {
     EXPECT_FALSE(holds(long_one));
     korvane_test::write_text(path, first);
     EXPECT_FALSE(holds(long_one));
+}
+
+// An earlier plog's h: FNV-1a's step over 8-byte words, then the bytes left.
+uint64_t earlier_hash(const std::string& bytes) {
+    uint64_t hash = 0xcbf29ce484222325ull;
+    size_t i = 0;
+    for (; bytes.size() - i >= 8; i += 8) {
+        uint64_t word;
+        memcpy(&word, bytes.data() + i, sizeof word);
+        hash = (hash ^ word) * 0x100000001b3ull;
+    }
+    for (; i < bytes.size(); ++i) hash = (hash ^ static_cast<unsigned char>(bytes[i])) * 0x100000001b3ull;
+    return hash;
+}
+
+// The hash covers every byte of a record: one rewritten in the same second
+// that differs only in its middle is a changed record; an earlier plog's
+// cursor (its hash of the first and last 64 bytes) still holds.
+TEST(Cursor, TellsAChangeAnywhereInTheRecord) {
+    korvane_test::TestRoot root;
+    std::string path = root.path("/records.txt");
+    const size_t sizes[] = {1, 64, 127, 128, 129, 200, 65536 + 7, 300000};
+    for (size_t size : sizes) {
+        SCOPED_TRACE(size);
+        std::string record(size, 'a');
+        for (size_t i = 0; i < size; i += 7) record[i] = static_cast<char>('a' + i % 23);
+        record += "\r\n";
+        korvane_test::write_text(path, "before\r\n" + record);
+        cursor c{"m", "records.txt", 8, record.size(), record_hash(record), 0, time_source::header, {}};
+        auto holds = [&] {
+            int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            bool result = file_holds_cursor(fd, c);
+            close(fd);
+            return result;
+        };
+        EXPECT_TRUE(holds());
+        for (size_t at : {size_t{0}, record.size() / 2, record.size() - 1}) {
+            std::string changed = record;
+            changed[at] ^= 1;
+            korvane_test::write_text(path, "before\r\n" + changed);
+            EXPECT_FALSE(holds()) << "changed at " << at;
+        }
+        // An earlier plog's hash of the ends.
+        korvane_test::write_text(path, "before\r\n" + record);
+        std::string ends = record.size() <= 128 ? record
+                                                : record.substr(0, 64) + record.substr(record.size() - 64);
+        c.hash = earlier_hash(ends);
+        EXPECT_TRUE(holds());
+    }
+}
+
+// After a record shown cut, the CR LF a later writer closed it with is its
+// own; a header block's CR LF is the next record's.
+TEST(Cursor, ResumesPastTheCrLfThatClosesACutRecord) {
+    korvane_test::TestRoot root;
+    std::string path = root.path("/records.txt");
+    const std::string cut = "one\r\nkilled half";
+    struct row {
+        const char* after;  // what follows the cut record
+        bool shown_cut;
+        size_t skipped;
+    };
+    const row rows[] = {
+        {"\r\nnext\r\n", true, 2},                                   // closed, then a record
+        {"\r\n\r\n2026-03-01 10:00:00\r\nv\r\nnext\r\n", true, 2},  // closed, then a header
+        {"\r\n2026-03-01 10:00:00\r\nv\r\nnext\r\n", true, 0},      // not closed: a header
+        {"", true, 0},                                               // nothing yet
+        {"\r", true, 0},
+        {"\r\nnext\r\n", false, 0},                                  // not shown cut
+        {" and the rest\r\n", true, 0},                               // its writer went on
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(testing::PrintToString(std::string(r.after)));
+        korvane_test::write_text(path, cut + r.after);
+        cursor c{"m", "records.txt", 5, cut.size() - 5, 0, 0, time_source::header, {}};
+        c.cut = r.shown_cut;
+        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        EXPECT_EQ(resume_offset(fd, c), cut.size() + r.skipped);
+        close(fd);
+    }
+}
+
+// A copy made again (another identity): the same file where its bytes up
+// to the record hash to p, and only under the copy's rule.
+TEST(Cursor, TellsACopyMadeAgainByItsBytes) {
+    korvane_test::TestRoot root;
+    std::string path = root.path("/records.txt");
+    std::string first = "a\r\n", second = "b\r\n";
+    korvane_test::write_text(path, first + second + "c\r\n");
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    cursor c{"m", "records.txt", first.size(), second.size(), record_hash(second), 0,
+             time_source::header, {true, 1, false, 0}};
+    file_identity other{true, 2, false, 0};
+    EXPECT_FALSE(file_holds_cursor(fd, c, 0, &other, identity_rule::bytes)) << "no p";
+    c.has_prefix = true;
+    ASSERT_TRUE(prefix_hash_of(fd, first.size() + second.size(), &c.prefix_hash));
+    EXPECT_TRUE(file_holds_cursor(fd, c, 0, &other, identity_rule::bytes));
+    EXPECT_FALSE(file_holds_cursor(fd, c, 0, &other, identity_rule::inode));
+    close(fd);
+    korvane_test::write_text(path, "A\r\n" + second + "c\r\n");
+    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_FALSE(file_holds_cursor(fd, c, 0, &other, identity_rule::bytes)) << "another first record";
+    close(fd);
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ TEST_F(PlogReadingTest, UsageErrorsSayTheProblemAndWhereHelpIs) {
         std::string arguments;
         const char* help;  // the command whose help is named; "" for plog's own
     } rows[] = {
-        {"", ""},
+        // (plog alone is plog show, as journalctl alone shows the journal.)
         {"bogus", ""},
         {"write power", "write"},
         {"write power battery text", "write"},

@@ -334,4 +334,55 @@ TEST_F(PlogReadingTest, FollowStopsOnInterruptAndAClosedPipe) {
     EXPECT_EQ(piped.out, "done\n");
 }
 
+// status over a copy says whose figures it shows: the free space is this
+// machine's, and the limits the library's defaults (a copy holds none of
+// the device's settings); over the library's own store, its settings'.
+TEST_F(PlogReadingTest, StatusOfACopySaysWhoseFiguresItShows) {
+    write_text(root.app_settings(), shared_prefs({{"file_size", "2"}, {"dir_size", "30"}}));
+    plant("power", "power_battery.txt", "one\r\n", time(nullptr) - 60);
+    std::string copy = root.path("/copy");
+    ASSERT_EQ(system(("cp -a '" + root.log_root() + "' '" + copy + "'").c_str()), 0);
+    struct row {
+        std::string arguments;
+        std::vector<std::string> parts;
+        std::vector<std::string> absent;
+    };
+    const row rows[] = {
+        {"status", {"(writes need more than 100 MB)\n", "limits       file 2.0 MiB, module 2.0 MiB, root 30.0 MiB\n"},
+         {"this machine", "defaults"}},
+        {"status --root '" + copy + "'",
+         {" of this machine, not the device's\n",
+          "limits       file 1.0 MiB, module 1.0 MiB, root 25.0 MiB (the library's defaults: a copy "
+          "holds no settings)\n"},
+         {"writes need"}},
+        {"status --json", {"\"free_space_of\":\"device\"", "\"file_size\":2097152", "\"limits_source\":\"settings\""}, {}},
+        {"status --json --root '" + copy + "'",
+         {"\"free_space_of\":\"this_machine\"", "\"file_size\":1048576", "\"limits_source\":\"defaults\""}, {}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.arguments);
+        PlogOutcome run = plog(r.arguments);
+        EXPECT_EQ(run.status, 0) << run.err;
+        for (const std::string& part : r.parts) EXPECT_NE(run.out.find(part), std::string::npos) << run.out;
+        for (const std::string& part : r.absent) EXPECT_EQ(run.out.find(part), std::string::npos) << run.out;
+    }
+}
+
+// Records of one second keep the order they were written in within one
+// file; across files, nothing on disk says which came first, and the
+// files' (module, name) order decides.
+TEST_F(PlogReadingTest, OneSecondKeepsEachFilesWrittenOrder) {
+    const std::string second = "\r\n2026-03-01 10:00:00\r\nv\r\n";
+    // Written z1 a1 z2 a2 z3, all in this second.
+    plant("zeta", "zeta_log.txt", second + "z1\r\nz2\r\n" + second + "z3\r\n", time(nullptr) - 60);
+    plant("alpha", "alpha_log.txt", second + "a1\r\n" + second + "a2\r\n", time(nullptr) - 60);
+    PlogOutcome run = plog("show -o cat");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(lines_of(run.out), (std::vector<std::string>{"a1", "a2", "z1", "z2", "z3"}));
+    PlogOutcome reversed = plog("show -o cat -r");
+    EXPECT_EQ(lines_of(reversed.out), (std::vector<std::string>{"z3", "z2", "z1", "a2", "a1"}));
+    PlogOutcome last = plog("show -o cat -n 3");
+    EXPECT_EQ(lines_of(last.out), (std::vector<std::string>{"z1", "z2", "z3"}));
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "reader/record_order.h"
 #include "reader/record_parse.h"
 #include "reader/record_time.h"
 #include "store/record_format.h"
@@ -218,6 +219,59 @@ TEST(RecordTime, ReadsTimesStampsAndArguments) {
             EXPECT_EQ(format_local_seconds(t), r.time);
         }
     }
+}
+
+// The dating of a record without a header: up to the next header's time
+// in its file where the writer's clock went forward, else up to the
+// file's modification time.
+TEST(RecordOrder, BoundsARecordWithoutAHeader) {
+    struct row {
+        local_seconds earliest;
+        bool has_next;
+        local_seconds next;
+        local_seconds modified;
+        local_seconds latest;
+    };
+    const row rows[] = {
+        {100, true, 110, 5000, 110},   // the next header bounds it
+        {100, true, 100, 5000, 100},   // in the same second
+        {100, true, 99, 5000, 5000},   // the clock went back: the modification time
+        {100, false, 0, 5000, 5000},   // no header after it
+        {100, false, 0, 50, 100},      // never before its own time
+        {100, true, 99, 50, 100},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.earliest << " " << r.has_next << " " << r.next << " "
+                                        << r.modified);
+        EXPECT_EQ(latest_written(r.earliest, r.has_next, r.next, r.modified), r.latest);
+    }
+}
+
+// The merged order: time, then the file's place, then the offset.
+TEST(RecordOrder, MergesByTimeThenFileThenOffset) {
+    struct row {
+        merge_key a, b;
+        bool before;
+    };
+    const row rows[] = {
+        {{10, 5, 900}, {11, 0, 0}, true},
+        {{11, 0, 0}, {10, 5, 900}, false},
+        {{10, 1, 900}, {10, 2, 0}, true},    // one second: the file's place
+        {{10, 2, 0}, {10, 1, 900}, false},
+        {{10, 1, 5}, {10, 1, 6}, true},      // one file: the order written
+        {{10, 1, 6}, {10, 1, 5}, false},
+        {{10, 1, 5}, {10, 1, 5}, false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.a.time << "/" << r.a.file_order << "/" << r.a.offset
+                                        << " vs " << r.b.time << "/" << r.b.file_order << "/"
+                                        << r.b.offset);
+        EXPECT_EQ(merges_before(r.a, r.b), r.before);
+    }
+    EXPECT_TRUE(may_lie_in_window(100, 110, true, 105, false, 0));
+    EXPECT_FALSE(may_lie_in_window(100, 104, true, 105, false, 0));
+    EXPECT_FALSE(may_lie_in_window(100, 110, false, 0, true, 99));
+    EXPECT_TRUE(may_lie_in_window(100, 110, true, 110, true, 100));
 }
 
 }  // namespace

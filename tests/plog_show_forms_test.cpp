@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "korvane_utils.h"
+#include "support/plog_follower.h"
 #include "support/plog_runner.h"
 #include "support/test_root.h"
 
@@ -104,7 +105,7 @@ TEST_F(PlogShowFormsTest, RefusesBadValuesWithAMessage) {
         {"--since today --until yesterday", "is after --until"},
         {"-n -3", "-n takes a count"},
         {"-n many", "-n takes a count"},
-        {"-o fancy", "-o takes short, cat, json or json-pretty"},
+        {"-o fancy", "-o takes short, short-iso, short-precise, cat, json or json-pretty"},
         {"--case-sensitive=maybe", "--case-sensitive is yes or no"},
 #ifdef PLOG_HAS_REGEX
         {"--grep '(unclosed'", "is no regular expression"},
@@ -289,6 +290,7 @@ TEST_F(PlogShowFormsTest, TerminalHabits) {
         const char* environment;
         const char* expected;  // in the transcript
         bool escape;           // whether it holds colour
+        int status = 0;
     };
     const row rows[] = {
 #ifdef PLOG_HAS_REGEX
@@ -296,7 +298,8 @@ TEST_F(PlogShowFormsTest, TerminalHabits) {
         {"show --no-pager --grep battery", "NO_COLOR=1", "battery 12%", false},
         {"show --no-pager --grep battery", "SYSTEMD_COLORS=0", "battery 12%", false},
         {"show --no-pager --grep battery", "TERM=dumb", "battery 12%", false},
-        {"show --no-pager --grep nothing-matches", "", "-- No entries --", false},
+        // --grep that matches nothing exits 1, as journalctl's.
+        {"show --no-pager --grep nothing-matches", "", "-- No entries --", false, 1},
 #endif
         {"show --no-pager -u nosuch", "", "-- No entries --", false},
         {"show -n 2", "PAGER=no-such-pager", "BATTERY critical", false},
@@ -305,7 +308,7 @@ TEST_F(PlogShowFormsTest, TerminalHabits) {
     for (const row& r : rows) {
         SCOPED_TRACE(std::string(r.environment) + " " + r.arguments);
         PlogOutcome run = on_terminal(r.arguments, r.environment);
-        EXPECT_EQ(run.status, 0) << run.out;
+        EXPECT_EQ(run.status, r.status) << run.out;
         EXPECT_NE(run.out.find(r.expected), std::string::npos) << run.out;
         EXPECT_EQ(run.out.find("\x1b[1;31m") != std::string::npos, r.escape) << run.out;
     }
@@ -436,6 +439,96 @@ TEST_F(PlogShowFormsTest, PagesAndHighlightsOnlyOnATerminal) {
     EXPECT_EQ(exported.status, 2);
     EXPECT_NE(exported.out.find("standard output is a terminal"), std::string::npos) << exported.out;
 #endif
+}
+
+// What a journalctl user types first works as there: plog alone shows the
+// store (paged on a terminal), plog -f follows, plog -n 20 shows the last
+// 20; --grep that matches nothing exits 1; and journalctl's forms and
+// options of output.
+TEST_F(PlogShowFormsTest, TakesWhatAJournalctlUserTypesFirst) {
+    struct row {
+        const char* arguments;
+        int status;
+        std::vector<std::string> parts;  // in the output, in this order
+        std::vector<std::string> absent = {};
+    };
+    const std::string file = " power power_battery_";
+    const row rows[] = {
+        {"--no-pager", 0, {"  boot done\n", "  BATTERY critical\n"}},
+        {"-n 2", 0, {"  wifi up\n", "  BATTERY critical\n"}, {"battery 12%"}},
+        {"-n 20", 0, {"  boot done\n", "  BATTERY critical\n"}},
+        {"-n2 -o cat", 0, {"wifi up\nBATTERY critical\n"}},
+#ifdef PLOG_HAS_REGEX
+        {"--grep 'no such text'", 1, {}},
+        {"--grep wifi -o cat", 0, {"wifi up\n"}},
+#endif
+        // An offset-qualified time, and microseconds (whole seconds here).
+        {"-o short-iso -n 1", 0, {"T", "+00:00" + file}},
+        {"-o short-precise -n 1", 0, {".000000" + file}},
+        {"--disk-usage", 0, {"Record files take up ", " in the file system (", "1 files in 1 modules).\n"}},
+        {"-o json --output-fields=text,time_source -n 1", 0,
+         {"{\"time_source\":\"header\",\"text\":\"BATTERY critical\"}\n"}},
+        {"--output-fields=text", 2, {}},
+        {"-o json --output-fields=nosuch", 2, {}},
+        {"--output-fields=cut -o json -n 1", 0, {"{}\n"}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.arguments);
+        PlogOutcome run = run_plog(root, r.arguments, "TZ=UTC");
+        EXPECT_EQ(run.status, r.status) << run.err;
+        size_t at = 0;
+        for (const std::string& part : r.parts) {
+            size_t found = run.out.find(part, at);
+            EXPECT_NE(found, std::string::npos) << part << " in " << run.out;
+            if (found != std::string::npos) at = found + part.size();
+        }
+        for (const std::string& part : r.absent) EXPECT_EQ(run.out.find(part), std::string::npos) << run.out;
+    }
+
+    // plog -f is plog follow: the last records, then each as it lands.
+    PlogFollower follower(plog_command_line(root, "-f -n 1 -o cat"));
+    ASSERT_TRUE(follower.started());
+    std::string line;
+    ASSERT_TRUE(follower.next_line(&line));
+    EXPECT_EQ(line, "BATTERY critical");
+    ASSERT_GT(write_data("power", "power_battery", "landed", 0), 0);
+    ASSERT_TRUE(follower.next_line(&line));
+    EXPECT_EQ(line, "landed");
+
+    // plog alone on a terminal pages, as journalctl does.
+    if (!has_script()) GTEST_SKIP() << "script(1) is not installed: no terminal to test on";
+    std::string paged = root.path("/paged");
+    PlogOutcome shown = on_terminal("", "PAGER='tee " + paged + "'");
+    EXPECT_EQ(shown.status, 0) << shown.out;
+    EXPECT_NE(read_text(paged).find("  boot done\n"), std::string::npos) << shown.out;
+}
+
+// A record without a header shows an inferred time: ~ after it, as JSON's
+// time_source says it is no header's.
+TEST_F(PlogShowFormsTest, MarksAnInferredTimeInTheShortForm) {
+    ASSERT_GT(write_data("power", "power_battery", "no header", 0), 0);
+    PlogOutcome run = run_plog(root, "show -n 2 -o short");
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::vector<std::string> lines = lines_of(run.out);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].find('~'), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[1].substr(19, 2), "~ ") << lines[1];
+    EXPECT_NE(lines[1].find("  no header"), std::string::npos) << lines[1];
+}
+
+// verify of a file that is not there exits as its help says: 1, a bundle
+// that cannot be read (as show --root of a missing store).
+TEST_F(PlogShowFormsTest, VerifyOfAMissingFileExitsAsItsHelpSays) {
+#ifndef PLOG_HAS_BUNDLES
+    GTEST_SKIP() << "this build of plog has no bundles";
+#endif
+    PlogOutcome help = run_plog(root, "verify --help");
+    EXPECT_NE(help.out.find("1 when any differs or\nthe bundle cannot be read (it does not exist, say)"),
+              std::string::npos)
+        << help.out;
+    PlogOutcome run = run_plog(root, "verify '" + root.path("/no-such.tar.gz") + "'");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("No such file or directory"), std::string::npos) << run.err;
 }
 
 }  // namespace

@@ -463,14 +463,14 @@ TEST_F(PlogStatsTest, ABundleForecastsWithItsDevicesLimitsAndDirectoryTimes) {
     // Read where the limits are the defaults.
     write_text(root.app_settings(), shared_prefs({}));
     json copy = stats_json("--root '" + bundle + "'");
-    EXPECT_EQ(copy["limits_from"], "manifest");
+    EXPECT_EQ(copy["limits_source"], "manifest");
     EXPECT_EQ(copy["limits"], live["limits"]);
     EXPECT_EQ(copy["limits"]["root_size"], 3u << 20);
     EXPECT_EQ(copy["root"]["share_of_limit"], live["root"]["share_of_limit"]);
     EXPECT_EQ(copy["root"]["purge_module"], "appender");
     EXPECT_EQ(copy["root"]["purge_order_known"], true);
     PlogOutcome text = plog("stats --root '" + bundle + "'");
-    EXPECT_NE(text.out.find("root 3.0 MiB (the bundle's manifest)"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("root 3.0 MiB (the device's, from the manifest)"), std::string::npos) << text.out;
     PlogOutcome status = plog("status --json --root '" + bundle + "'");
     ASSERT_EQ(status.status, 0) << status.err;
     EXPECT_EQ(json::parse(status.out)["limits"], live["limits"]);

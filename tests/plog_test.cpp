@@ -99,8 +99,8 @@ TEST_F(PlogTest, BadArgumentsAreUsageErrors) {
         const char* arguments;
         const char* message;
     };
+    // plog alone is plog show (journalctl's habit): no usage error.
     const Case cases[] = {
-        {"", "plog: no command given\n"},
         {"bogus", "plog: unknown command \"bogus\"\n"},
         {"write power", "plog: write needs MODULE FILE_NAME TEXT\n"},
         {"write power battery text",

@@ -1,7 +1,8 @@
 // plog's one time model: a record is selected by its time as shown (its
 // header's, or for a record without one, the span from the time it is
-// shown with to its file's modification time), whatever the file names,
-// the modification times and the reader's own zone say.
+// shown with to the next header's time in its file where that is not
+// earlier, else to its file's modification time), whatever the file
+// names, the modification times and the reader's own zone say.
 #include <gtest/gtest.h>
 #include <time.h>
 
@@ -77,6 +78,16 @@ const store_row STORES[] = {
      {{"m/notes.txt", "u1\r\n" + header("2024-05-01 10:00:00") + "u2\r\n", "2024-05-01 10:30:00"},
       {"m/bare", "u3\r\n", "2024-05-01 10:10:00"}},
      {"u3", "u1", "u2"}},
+    // Most records without a header, the modification time a day ahead;
+    // and a file whose header times fall (a clock set back).
+    {"headers bound the records between them",
+     {{"m/m_log_2024-05-01_100000.txt",
+       header("2024-05-01 10:00:00") + "a\r\nb\r\n" + header("2024-05-01 10:00:10") + "c\r\nd\r\n" +
+           header("2024-05-01 10:00:20") + "e\r\nf\r\n",
+       "2024-05-02 10:00:00"},
+      {"n/n_log.txt", header("2024-05-01 10:00:20") + "x\r\ny\r\n" + header("2024-05-01 10:00:00") + "z\r\n",
+       "2024-05-01 10:05:00"}},
+     {"a", "b", "c", "d", "e", "f", "x", "y", "z"}},
 };
 
 struct window_row {
@@ -96,6 +107,8 @@ const window_row WINDOWS[] = {
     {"--until '2024-05-01 08:30:00'", false, true, "", "2024-05-01 08:30:00"},
     {"--until '2024-05-01 10:00:00'", false, true, "", "2024-05-01 10:00:00"},
     {"--since 2024-05-02", true, false, "2024-05-02 00:00:00", ""},
+    {"--since '2024-05-01 12:35:00'", true, false, "2024-05-01 12:35:00", ""},
+    {"--since '2024-05-01 10:00:15'", true, false, "2024-05-01 10:00:15", ""},
 };
 
 class PlogTimeWindowTest : public PlogReadingTest {
@@ -113,14 +126,28 @@ class PlogTimeWindowTest : public PlogReadingTest {
         return dir;
     }
 
-    // Whether a record of a full read belongs to the window, by the rule.
-    bool belongs(const json& record, const window_row& window) {
+    // Whether a record of a full read (`all` of them) belongs to the
+    // window, by the rule.
+    bool belongs(const json& record, const window_row& window, const std::vector<json>& all) {
         time_t earliest = wall_seconds(record["time"]);
         time_t latest = earliest;
         if (record["time_source"] != "header") {
             std::string path = record["module"].get<std::string>() + "/" +
                                record["file"].get<std::string>();
-            latest = std::max(latest, modified_.at(path));
+            // The next header of its file.
+            const json* next = nullptr;
+            for (const json& r : all) {
+                if (r["module"] != record["module"] || r["file"] != record["file"] ||
+                    r["time_source"] != "header" || r["offset"] <= record["offset"]) {
+                    continue;
+                }
+                if (!next || r["offset"] < (*next)["offset"]) next = &r;
+            }
+            if (next && wall_seconds((*next)["time"]) >= earliest) {
+                latest = wall_seconds((*next)["time"]);
+            } else {
+                latest = std::max(latest, modified_.at(path));
+            }
         }
         return (!window.has_since || latest >= wall_seconds(window.since)) &&
                (!window.has_until || earliest <= wall_seconds(window.until));
@@ -150,7 +177,7 @@ TEST_F(PlogTimeWindowTest, WindowsSelectAsAFullReadDoes) {
             std::string expected;
             std::set<std::string> files;
             for (const json& r : records) {
-                if (!belongs(r, window)) continue;
+                if (!belongs(r, window, records)) continue;
                 expected += r.dump() + "\n";
                 files.insert(r["module"].get<std::string>() + "/" + r["file"].get<std::string>());
             }
@@ -193,6 +220,13 @@ TEST_F(PlogTimeWindowTest, NamesModificationTimesAndZonesLeaveNothingOut) {
         // Read west of the device: its modification time is no earlier
         // than the records' wall clock.
         {0, "--since '2024-05-01 12:10:00'", {"b", "c", "d"}},
+        // A record without a header lies before the next header of its
+        // file, however far its modification time lies ahead.
+        {0, "--since '2024-05-01 12:35:00'", {"d"}},
+        {4, "--since '2024-05-01 10:00:15'", {"d", "e", "f", "x", "y"}},
+        {4, "--since '2024-05-01 10:00:21'", {"f", "y"}},
+        {4, "--since '2024-05-01 10:06:00'", {"f"}},
+        {4, "--since 2024-05-03", {}},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.arguments);

@@ -1,12 +1,15 @@
 // Waits and failures another process can impose on a writer through the
 // shared store: a lock held on a record file, entries another user closed,
 // staging names planted or left behind, module names like a staging name.
+#include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <string.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -19,6 +22,7 @@
 #include "support/capture_fd.h"
 #include "support/child_run.h"
 #include "support/test_clock.h"
+#include "support/test_monotonic_clock.h"
 #include "support/test_root.h"
 
 using namespace korvane_test;
@@ -28,6 +32,7 @@ namespace {
 
 constexpr int APPEND = 1;
 constexpr int RECORDS = 30;
+constexpr int64_t MS = 1000 * 1000;  // in nanoseconds
 // Far above what a record costs even in a sanitizer build; below what
 // waiting 100 ms on each record would take.
 constexpr double MOST_MS_PER_RECORD = 40;
@@ -48,40 +53,101 @@ class RecordWaitsTest : public ::testing::Test {
     TestRoot root;
 };
 
-// Any process that can open a record file can hold its lock: a record
-// whose file ends in CR LF does not wait for it, and a cut record is still
-// closed, waiting for the lock once at most.
+// A file of an earlier second whose append lock another holds (for good,
+// or a writer starved inside its write) is left as it is: nothing is
+// appended while another holds its lock, not even the terminator of a
+// record that looks cut. The record waits for the lock once, then starts
+// this second's file, which takes the records after it without a wait:
+// the library's clock is read by its waits alone.
 TEST_F(RecordWaitsTest, LockHeldByAnotherProcessCostsNoWaitPerRecord) {
     struct Case {
         const char* what;
         std::string before;
-        std::string first_after;  // the file after the first record
     };
     const Case cases[] = {
-        {"whole records", "older\r\n", "older\r\nr0\r\n"},
-        {"a cut record", "older, cut", "older, cut\r\nr0\r\n"},
+        {"whole records", "older\r\n"},
+        {"a cut record", "older, cut"},
     };
+    const time_t now = time(nullptr);
+    TestClock clock(now);
+    const std::string locked = "power_locked_" + local_time("%F_%H%M%S", now - 60) + ".txt";
+    const std::string fresh = "power_locked_" + local_time("%F_%H%M%S", now) + ".txt";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         remove_tree(root.log_root());
         korvane::forget_stuck_locks();
-        const std::string name = "power_locked_" + local_time("%F_%H%M%S", time(nullptr)) + ".txt";
-        write_text(file(name), c.before);
-        int holder = open(file(name).c_str(), O_RDONLY | O_CLOEXEC);
+        TestMonotonicClock waits(10 * MS);
+        write_text(file(locked), c.before);
+        set_mtime(file(locked), now - 60);
+        int holder = open(file(locked).c_str(), O_RDONLY | O_CLOEXEC);
         ASSERT_GE(holder, 0);
         ASSERT_EQ(flock(holder, LOCK_EX), 0);
         ASSERT_EQ(write_file("power", "power_locked", "r0", APPEND, 0), 2);
-        EXPECT_EQ(read_text(file(name)), c.first_after);
-        double ms = ms_per_call(RECORDS, [](int i) {
-            std::string text = "r" + std::to_string(i + 1);
-            write_file("power", "power_locked", text.c_str(), APPEND, 0);
-        });
-        EXPECT_LT(ms, MOST_MS_PER_RECORD) << "ms per record while the lock is held";
-        std::string expected = c.first_after;
-        for (int i = 1; i <= RECORDS; ++i) expected += "r" + std::to_string(i) + "\r\n";
-        EXPECT_EQ(read_text(file(name)), expected);
+        EXPECT_GT(waits.readings(), 0) << "the first record waited for the lock";
+        const int after_first = waits.readings();
+        std::string expected = "r0\r\n";
+        for (int i = 1; i <= RECORDS; ++i) {
+            std::string text = "r" + std::to_string(i);
+            ASSERT_EQ(write_file("power", "power_locked", text.c_str(), APPEND, 0), 2 + (i >= 10));
+            expected += text + "\r\n";
+        }
+        EXPECT_EQ(waits.readings(), after_first) << "a record after the first waited";
+        EXPECT_EQ(read_text(file(locked)), c.before);
+        EXPECT_EQ(read_text(file(fresh)), expected);
         close(holder);
     }
+}
+
+// This second's file is the only one a record of this second can take:
+// its lock is waited for the long wait, and the record is refused after
+// it, the file untouched. The lock let go within the wait, the record is
+// written.
+TEST_F(RecordWaitsTest, LockOfThisSecondsFileHeldThroughTheLongWaitRefusesTheRecord) {
+    const time_t now = time(nullptr);
+    TestClock clock(now);
+    const std::string name = "power_locked_" + local_time("%F_%H%M%S", now) + ".txt";
+    write_text(file(name), "older, cut");
+    int holder = open(file(name).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX), 0);
+    {
+        TestMonotonicClock waits(50 * MS);
+        LogCapture log;
+        EXPECT_EQ(write_file("power", "power_locked", "r0", APPEND, 0), -1);
+        EXPECT_TRUE(log.contains(formatted(MSG_OPEN_FILE_FAIL, file(name).c_str(),
+                                           strerror(EWOULDBLOCK))))
+            << log.all();
+        EXPECT_EQ(read_text(file(name)), "older, cut");
+    }
+    close(holder);
+    ASSERT_EQ(write_file("power", "power_locked", "r1", APPEND, 0), 2);
+    EXPECT_EQ(read_text(file(name)), "older, cut\r\nr1\r\n") << "a cut record of a writer gone";
+}
+
+// A background thread on a device runs with a timer slack of tens of
+// milliseconds, which stretches every pause a wait makes. The wait for a
+// held lock ends at the first reading of the library's monotonic clock
+// past its deadline, however long each pause took: with a reading 30 ms
+// after the one before, the start and four more (30 + 120 >= 30 + 100).
+TEST_F(RecordWaitsTest, WaitEndsByTheClockUnderALargeTimerSlack) {
+    const time_t now = time(nullptr);
+    TestClock clock(now);
+    const std::string locked = "power_locked_" + local_time("%F_%H%M%S", now - 60) + ".txt";
+    write_text(file(locked), "older\r\n");
+    set_mtime(file(locked), now - 60);
+    int holder = open(file(locked).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX), 0);
+
+    const int old_slack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+    ASSERT_EQ(prctl(PR_SET_TIMERSLACK, 50UL * 1000 * 1000, 0, 0, 0), 0);
+    TestMonotonicClock waits(30 * MS);
+    int result = write_file("power", "power_locked", "r0", APPEND, 0);
+    prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(old_slack), 0, 0, 0);
+    EXPECT_EQ(result, 2);
+    EXPECT_EQ(waits.readings(), 5);
+    EXPECT_EQ(read_text(file(locked)), "older\r\n");
+    close(holder);
 }
 
 // A module name that begins like a staging directory would never be shown

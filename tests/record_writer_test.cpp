@@ -519,7 +519,10 @@ TEST_F(RecordWriterTest, TextOverTwoGibibytesIsStillCappedAtTheFileLimit) {
 // come from one second, and the lookup's day is the day of the new name,
 // however the clock moves while the record is written.
 TEST_F(RecordWriterTest, OneClockReadingNamesDatesAndLooksUpTheRecord) {
-    const time_t now = time(nullptr);
+    // A minute ahead of the real clock, which stamps the entries: a pass
+    // reads the clock again for an entry dated after the record's reading,
+    // as one made in a later second of a slow run would be.
+    const time_t now = time(nullptr) + 60;
     {
         TestClock clock({now, now + 1, now + 2, now + 3, now + 4});
         EXPECT_EQ(write_file("power", "power_battery", "text", APPEND, 1), 4);

@@ -21,10 +21,19 @@ int stat_flags(link_policy links) {
     return links == link_policy::no_follow ? AT_SYMLINK_NOFOLLOW : 0;
 }
 
-// The mode is set on every call: mkdir's mode is cut by the umask, and a
-// directory made by someone else may carry any mode.
+}  // namespace
+
+void open_up_dir(int dir_fd) {
+    struct stat st;
+    if (fstat(dir_fd, &st) != 0 || (st.st_mode & 07777) != 0777) fchmod(dir_fd, 0777);
+}
+
+namespace {
+
+// The mode is looked at on every call: mkdir's mode is cut by the umask,
+// and a directory made by someone else may carry any mode.
 unique_fd set_mode_0777(unique_fd dir) {
-    fchmod(dir.get(), 0777);
+    open_up_dir(dir.get());
     return dir;
 }
 

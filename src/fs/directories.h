@@ -25,6 +25,12 @@ unique_fd open_dir(int parent_fd, const char* name, link_policy links);
 // directory, relative to the root, with link_policy::no_follow.
 unique_fd ensure_dir(int parent_fd, const char* name, const char* shown_path, link_policy links);
 
+// Sets the mode of the open directory to 0777 when it is not that already.
+// A change of mode takes the directory's inode lock exclusively, against
+// every other writer's listing of it: its status is read first, which
+// takes no lock.
+void open_up_dir(int dir_fd);
+
 // 1 directory, 0 regular file, -1 anything else or no status (links
 // followed).
 int is_dir(const char* path);

@@ -5,7 +5,10 @@
 #pragma once
 
 #include <sys/stat.h>
+#include <stdint.h>
 #include <time.h>
+
+#include "clock.h"
 
 namespace korvane {
 
@@ -22,20 +25,25 @@ inline bool is_just_made(const struct stat& st) {
     return changed >= now.tv_sec - JUST_MADE_SECONDS && changed <= now.tv_sec + JUST_MADE_SECONDS;
 }
 
-// Calls `attempt` until it gives true, or for `max_ms` more milliseconds
-// at most: pauses start short (what is waited for is usually a moment
-// away) and grow to a millisecond. The result of the last try.
+// Calls `attempt` until it gives true, or until `max_ms` milliseconds
+// have passed by the monotonic clock (clock.h): pauses start short (what
+// is waited for is usually a moment away) and grow to a millisecond, and
+// none asks for more than the time left. Pauses may last far longer than
+// asked (a large timer slack, a loaded core): the clock, not their sum,
+// bounds the wait. The result of the last try.
 template <typename F>
 bool retry_for(int max_ms, F attempt) {
-    const long max_us = 1000L * max_ms;
-    long waited_us = 0, step_us = 20;
+    if (attempt()) return true;
+    if (max_ms <= 0) return false;
+    const int64_t deadline = monotonic_now_ns() + static_cast<int64_t>(max_ms) * 1000000;
+    long step_ns = 20000;
     for (;;) {
-        if (attempt()) return true;
-        if (waited_us >= max_us) return false;
-        struct timespec pause = {0, step_us * 1000};
+        int64_t left = deadline - monotonic_now_ns();
+        if (left <= 0) return false;
+        struct timespec pause = {0, left < step_ns ? static_cast<long>(left) : step_ns};
         nanosleep(&pause, nullptr);
-        waited_us += step_us;
-        if (step_us < 1000) step_us *= 2;
+        if (attempt()) return true;
+        if (step_ns < 1000000) step_ns *= 2;
     }
 }
 

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/file_size_signal.h"
 #include "platform/retry_eintr.h"
 #include "platform/unique_fd.h"
 
@@ -75,6 +76,7 @@ bool write_console_message(const char* text, size_t length) {
                            length);
     }
     sigpipe_held_back no_sigpipe;
+    file_size_signal_guard no_sigxfsz;  // a file past the client's file-size limit
     if (S_ISFIFO(st.st_mode)) {
         int written = write_to_pipe(text, length);
         if (written >= 0) return written == 1;

@@ -15,6 +15,7 @@
 #include "platform/local_time_lock.h"
 #include "platform/log.h"
 #include "platform/retry_eintr.h"
+#include "platform/thread_id.h"
 #include "platform/unique_fd.h"
 
 namespace {
@@ -50,7 +51,7 @@ extern "C" __attribute__((visibility("hidden"))) int __android_log_buf_print(int
 
     int head = snprintf(line, sizeof line, "%s.%03ld %5d %5ld %c %s: ", stamp,
                         static_cast<long>(now.tv_usec / 1000), static_cast<int>(getpid()),
-                        static_cast<long>(syscall(SYS_gettid)), priority_letter(prio),
+                        static_cast<long>(korvane::current_thread_id()), priority_letter(prio),
                         tag ? tag : "");
     if (head < 0) return -1;
     size_t used = static_cast<size_t>(head) < sizeof line ? static_cast<size_t>(head) : sizeof line - 1;

@@ -4,15 +4,19 @@ if(ANDROID)
   set(KORVANE_PLATFORM_SOURCES
     src/platform/call_lock.cpp
     src/platform/console.cpp
+    src/platform/file_size_signal.cpp
     src/platform/local_time_lock.cpp
-    src/platform/properties_ndk.cpp)
+    src/platform/properties_ndk.cpp
+    src/platform/thread_id.cpp)
   set(KORVANE_PLATFORM_LIBRARIES log)
 else()
   set(KORVANE_PLATFORM_SOURCES
     src/platform/call_lock.cpp
     src/platform/console.cpp
+    src/platform/file_size_signal.cpp
     src/platform/local_time_lock.cpp
     src/platform/log_host.cpp
-    src/platform/properties_host.cpp)
+    src/platform/properties_host.cpp
+    src/platform/thread_id.cpp)
   set(KORVANE_PLATFORM_LIBRARIES)
 endif()

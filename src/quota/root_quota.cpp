@@ -109,10 +109,14 @@ unique_fd open_root(const char* root) {
 }  // namespace
 
 bool enforce_root_quota(const record_context& context) {
+    unique_fd root = open_root(log_root_path());
+    if (!root.valid()) return false;
+    return enforce_root_quota(root.get(), context);
+}
+
+bool enforce_root_quota(int root_fd, const record_context& context) {
     const char* root = log_root_path();
-    dir_reader root_dir(open_root(root));
-    if (root_dir.fd() < 0) return false;
-    int root_fd = root_dir.fd();
+    dir_reader root_dir(borrowed_dir, root_fd);
 
     // A module whose set of files changed in the current second (one that
     // just got a new record file) never qualifies.

@@ -11,4 +11,8 @@ namespace korvane {
 // reloaded the limits (reload_limits) for `context`.
 bool enforce_root_quota(const record_context& context);
 
+// The same pass over the log root the caller holds open as `root_fd`,
+// listed from its first entry.
+bool enforce_root_quota(int root_fd, const record_context& context);
+
 }  // namespace korvane

@@ -7,13 +7,11 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdint>
 
 #include "clock.h"
@@ -22,6 +20,7 @@
 #include "fs/staged_mkdir.h"
 #include "messages.h"
 #include "paths.h"
+#include "platform/file_size_signal.h"
 #include "platform/local_time_lock.h"
 #include "platform/log.h"
 #include "platform/properties.h"
@@ -32,6 +31,7 @@
 #include "quota/quota_rules.h"
 #include "quota/record_context.h"
 #include "quota/root_quota.h"
+#include "store/append_lock.h"
 #include "store/free_space.h"
 #include "store/latest_file.h"
 #include "store/record_format.h"
@@ -80,7 +80,7 @@ unique_fd prepare_root() {
     const char* root = log_root_path();
     unique_fd dir = open_dir(AT_FDCWD, root, link_policy::follow);
     if (dir.valid()) {
-        fchmod(dir.get(), 0777);
+        open_up_dir(dir.get());
         return dir;
     }
     struct stat st;
@@ -93,14 +93,6 @@ bool was_removed(int dir_fd) {
     return fstat(dir_fd, &st) != 0 || st.st_nlink == 0;
 }
 
-// Size of `name` in the module directory when it reads as a regular file
-// (links followed, as the lookup reads it), else 0.
-uint64_t regular_size(int module_fd, const char* name) {
-    struct stat st;
-    if (fstatat(module_fd, name, &st, 0) != 0 || !S_ISREG(st.st_mode)) return 0;
-    return static_cast<uint64_t>(st.st_size);
-}
-
 bool copy_name(char* out, size_t capacity, const char* name) {
     size_t n = strlen(name);
     if (n >= capacity) return false;
@@ -108,37 +100,21 @@ bool copy_name(char* out, size_t capacity, const char* name) {
     return true;
 }
 
-// What the lookup answers for the prefix on the record's day.
-enum class latest_answer {
-    none,  // no file of the prefix that day
-    fits,  // its latest file, with room for the text: its name is in `out`
-    full,  // its latest file, without room
-};
-
-latest_answer ask_latest(int module_fd, const char* file_name, uint64_t text_length,
-                         const record_context& context, char* out, size_t capacity) {
+// The day's latest file of the prefix, into `out`; false when there is
+// none. Whether it has room is judged once it is open, under its lock.
+bool ask_latest(int module_fd, const char* file_name, const record_context& context, char* out,
+                size_t capacity) {
     char latest[NAME_MAX + 1];
-    if (!find_latest_file(module_fd, file_name, context.now, latest, sizeof latest)) {
-        return latest_answer::none;
-    }
-    if (!has_room(text_length, regular_size(module_fd, latest), context.limits.file) ||
-        !copy_name(out, capacity, latest)) {
-        return latest_answer::full;
-    }
-    return latest_answer::fits;
+    return find_latest_file(module_fd, file_name, context.now, latest, sizeof latest) &&
+           copy_name(out, capacity, latest);
 }
 
-// In append mode with a prefix: the day's latest file of the prefix while
-// the text fits into it; when there is none, the bare file `file_name`
-// while the text fits into it, else what a second lookup names with room.
-// False when a new file is to be started.
+// In append mode with a prefix: the day's latest file of the prefix; when
+// there is none, the bare file `file_name` while the text fits into it,
+// else what a second lookup names. False when a new file is to be started.
 bool choose_existing(int module_fd, const char* file_name, uint64_t text_length,
                      const record_context& context, char* out, size_t capacity) {
-    switch (ask_latest(module_fd, file_name, text_length, context, out, capacity)) {
-        case latest_answer::fits: return true;
-        case latest_answer::full: return false;
-        case latest_answer::none: break;
-    }
+    if (ask_latest(module_fd, file_name, context, out, capacity)) return true;
 
     struct stat bare;
     if (fstatat(module_fd, file_name, &bare, 0) != 0 || !S_ISREG(bare.st_mode) ||
@@ -149,16 +125,27 @@ bool choose_existing(int module_fd, const char* file_name, uint64_t text_length,
         return copy_name(out, capacity, file_name);
     }
     // Another writer may have started a dated file meanwhile.
-    return ask_latest(module_fd, file_name, text_length, context, out, capacity) ==
-           latest_answer::fits;
+    return ask_latest(module_fd, file_name, context, out, capacity);
 }
 
-// What a record is written to, and how it is to be written there.
+struct record_target;
+void let_go(record_target* t);
+
+// What a record is written to, and how it is to be written there. The
+// lock and its mark go with it, whatever way the call ends.
 struct record_target {
+    record_target() = default;
+    ~record_target() { let_go(this); }
+    record_target(const record_target&) = delete;
+    record_target& operator=(const record_target&) = delete;
+
     unique_fd fd;
     bool locked = false;            // holds the file's append lock
+    bool marked = false;            // the lock marked as this thread's (see append_lock.h)
+    uint64_t previous_mark = 0;     // the mark it replaced
     bool close_cut_record = false;  // the file ends inside a record
-    uint64_t size = 0;              // when its tail was read
+    bool mode_open = false;         // its mode was 0777 when opened (or set so)
+    struct stat st = {};            // its status, read under the lock once held
     char name[RECORD_PATH_CAPACITY];
     char path[RECORD_PATH_CAPACITY];
 };
@@ -178,12 +165,15 @@ struct record_request {
 enum class new_file_reason {
     none_chosen,       // no prefix, truncate mode, or no file of the prefix with room
     chosen_refused,    // the chosen file is no record file this writer may open
+    chosen_gone,       // the chosen file was deleted (another writer's trim)
+    chosen_full,       // the chosen file has no room for the text
+    lock_held,         // another held the chosen file's append lock throughout the wait
     no_room_to_close,  // the chosen file ends inside a cut record, without room for its end
 };
 
 enum class open_result {
     opened,
-    gone,     // the name vanished (the module directory removed meanwhile)
+    gone,     // the name vanished: the file deleted, or the module directory removed
     refused,  // anything else: logged
 };
 
@@ -196,17 +186,30 @@ bool is_of_this_second(const struct stat& st, int64_t now) {
     return wide_seconds(st.st_mtim.tv_sec) == now;
 }
 
+// Whether the opened file is a record file this writer may write: a
+// regular file with one link. Its mode is opened to everyone at once,
+// before the first byte: another user's record for the same file must not
+// find it closed while this one is written.
+int check_opened(record_target* t) {
+    if (fstat(t->fd.get(), &t->st) != 0) return errno;
+    if (!S_ISREG(t->st.st_mode)) return EINVAL;
+    // No link left: another process removed it since the open.
+    if (t->st.st_nlink != 1) return t->st.st_nlink == 0 ? ENOENT : EMLINK;
+    t->mode_open = (t->st.st_mode & 07777) == 0777 || fchmod(t->fd.get(), 0777) == 0;
+    return 0;
+}
+
 // Opens `name` in the module directory without following a link, and
 // accepts only a regular file with one link: whatever else was planted
 // under a record name in the shared store is left untouched. A file
 // another user's writer has just made may be closed for a moment, until
-// it sets the mode; one that has stayed closed is judged at once. A file
-// is emptied only once it has passed these checks. The mode is opened to
-// everyone at once, before the first byte: another user's record for the
-// same file must not find it closed while this one is written.
+// it sets the mode; one that has stayed closed is judged at once. The
+// append lock is tried first, so that the status read for the checks is
+// the one the record goes by when the lock was had at once; a file is
+// emptied only under its lock (open_new_file).
 open_result open_record_file(const record_request& r, record_target* t) {
     // Always opened for appending: in truncate mode the file is emptied
-    // (or, not written in this second, kept) after the checks below.
+    // (or, not written in this second, kept) once its lock is held.
     const int flags = O_RDWR | O_CREAT | O_APPEND | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
     int err = 0;
     auto open_once = [&] {
@@ -220,140 +223,40 @@ open_result open_record_file(const record_request& r, record_target* t) {
         retry_for(OPEN_UP_WAIT_MS, open_once);
     }
     if (!err) {
-        if (fstat(t->fd.get(), &st) != 0) {
-            err = errno;
-        } else if (!S_ISREG(st.st_mode)) {
-            err = EINVAL;
-        } else if (st.st_nlink != 1) {
-            // No link left: another process removed it since the open.
-            err = st.st_nlink == 0 ? ENOENT : EMLINK;
-        } else {
-            if ((st.st_mode & 07777) != 0777) fchmod(t->fd.get(), 0777);
-            if (!r.append && is_of_this_second(st, r.context.now) &&
-                retry_eintr([&] { return ftruncate(t->fd.get(), 0); }) != 0) {
-                err = errno;
-            }
-        }
+        t->locked = try_append_lock(t->fd.get());
+        err = check_opened(t);
     }
     if (!err) return open_result::opened;
-    t->fd.reset();
+    t->fd.reset();  // the lock goes with the descriptor
+    t->locked = false;
     KORVANE_LOG(MSG_OPEN_FILE_FAIL, t->path, strerror(err));
     return err == ENOENT ? open_result::gone : open_result::refused;
 }
 
-// A writer killed inside a record (the low-memory killer's SIGKILL) leaves
-// the file ending without the record's terminator. A record appended there
-// would read as the rest of the cut one, so it is closed first:
-//
-//   ...\r\nrecord A, cut here                 the cut record
-//   ...\r\nrecord A, cut here\r\nrecord B\r\n  B opens with CR LF of its own
-//
-// A record another writer is appending at this moment shows the same tail
-// for a moment (the kernel grows the file page by page). Every writer of
-// the library holds an exclusive flock on the file while it writes when it
-// can have it at once; a tail that ends in the terminator needs no more
-// and never waits. A tail that looks cut is waited for: the lock, for
-// APPEND_LOCK_WAIT_MS at most (the kernel drops the lock of a killed
-// writer), then the tail itself, until two looks a moment apart agree on
-// the file's size (a record in flight, written by a writer that could not
-// have the lock, keeps growing it). Only then is it closed. Any process
-// that can open the file can hold the lock for good (or a writer stopped
-// inside its write): a file whose lock was not had within the wait is
-// remembered, and its lock is not waited for again; a cut record there is
-// still closed.
-constexpr int APPEND_LOCK_WAIT_MS = 100;
-
-// Files (device and inode, hashed) whose append lock was held past the
-// wait. Plain atomics: a race loses at most one entry, which then costs
-// one more wait.
-constexpr size_t STUCK_LOCK_SLOTS = 16;
-std::atomic<uint64_t> g_stuck_locks[STUCK_LOCK_SLOTS];
-std::atomic<unsigned> g_next_stuck_slot{0};
-
-uint64_t file_key(const struct stat& st) {
-    uint64_t key = static_cast<uint64_t>(st.st_dev) * 0x9E3779B97F4A7C15ull ^
-                   static_cast<uint64_t>(st.st_ino);
-    return key | 1;  // 0 marks a free slot
-}
-
-bool is_lock_stuck(uint64_t key) {
-    for (const auto& slot : g_stuck_locks) {
-        if (slot.load(std::memory_order_relaxed) == key) return true;
+// Holds the append lock (see append_lock.h), and reads under it whether
+// the file ends inside a record cut by a writer that is gone. False when
+// another held the lock throughout the wait.
+bool prepare_append(record_target* t, lock_wait how) {
+    const int fd = t->fd.get();
+    if (!t->locked && !is_held_by_this_thread(t->st)) {
+        if (!wait_for_append_lock(fd, t->st, how)) return false;
+        t->locked = true;
+        // The file may have grown, or been emptied, while the lock was held.
+        if (fstat(fd, &t->st) != 0) t->st.st_size = 0;
     }
-    return false;
-}
-
-void remember_stuck_lock(uint64_t key) {
-    size_t slot = g_next_stuck_slot.fetch_add(1, std::memory_order_relaxed) % STUCK_LOCK_SLOTS;
-    g_stuck_locks[slot].store(key, std::memory_order_relaxed);
-}
-
-bool try_lock(int fd) { return flock(fd, LOCK_EX | LOCK_NB) == 0; }
-
-// Reads the file's size and whether it ends inside a record (it holds
-// bytes and does not end in the record terminator). False when its status
-// cannot be read.
-bool read_tail(int fd, struct stat* st, bool* inside_record) {
-    *inside_record = false;
-    if (fstat(fd, st) != 0) return false;
-    if (st->st_size <= 0) return true;
-    char tail[RECORD_TERMINATOR_LENGTH] = {};
-    off_t from = st->st_size >= static_cast<off_t>(RECORD_TERMINATOR_LENGTH)
-                     ? st->st_size - static_cast<off_t>(RECORD_TERMINATOR_LENGTH)
-                     : 0;
-    ssize_t n = retry_eintr([&] { return pread(fd, tail, sizeof tail, from); });
-    if (n < 0) return true;  // unknown: written as it is
-    *inside_record = static_cast<size_t>(n) != RECORD_TERMINATOR_LENGTH ||
-                     memcmp(tail, RECORD_TERMINATOR, RECORD_TERMINATOR_LENGTH) != 0;
+    if (t->locked && !t->marked) {
+        t->previous_mark = mark_held(t->st);
+        t->marked = true;
+    }
+    t->close_cut_record = ends_inside_record(fd, t->st.st_size);
     return true;
 }
 
-// Whether a tail that looked cut is cut for good: looked at again after
-// pauses until its size stays the same between two looks, for
-// APPEND_LOCK_WAIT_MS at most (then the last look decides).
-bool is_settled_cut(int fd, struct stat* st) {
-    off_t seen = st->st_size;
-    bool inside = true;
-    bool first = true;
-    retry_for(APPEND_LOCK_WAIT_MS, [&] {
-        if (first) {
-            first = false;
-            return false;
-        }
-        if (!read_tail(fd, st, &inside)) {
-            inside = false;
-            return true;
-        }
-        if (!inside || st->st_size == seen) return true;
-        seen = st->st_size;
-        return false;
-    });
-    return inside;
-}
-
-void prepare_append(record_target* t) {
-    const int fd = t->fd.get();
-    t->locked = try_lock(fd);
-    struct stat st;
-    bool inside = false;
-    bool known = read_tail(fd, &st, &inside);
-    if (known && inside && !t->locked) {
-        uint64_t key = file_key(st);
-        if (!is_lock_stuck(key)) {
-            t->locked = retry_for(APPEND_LOCK_WAIT_MS, [fd] { return try_lock(fd); });
-            if (!t->locked) remember_stuck_lock(key);
-        }
-    }
-    if (known && inside) inside = is_settled_cut(fd, &st);
-    t->close_cut_record = known && inside;
-    t->size = known ? static_cast<uint64_t>(st.st_size) : 0;
-}
-
-// The lock is let go explicitly: a child another thread forks meanwhile
-// shares the open file, and would hold it for as long as it lives.
 void let_go(record_target* t) {
-    if (t->locked) flock(t->fd.get(), LOCK_UN);
+    if (t->marked) restore_held(t->previous_mark);
+    if (t->locked) let_go_append_lock(t->fd.get());
     t->locked = false;
+    t->marked = false;
 }
 
 // `t->name` and its shown path in `t->path`; false when the path does not
@@ -368,31 +271,65 @@ bool log_name_too_long(const record_request& r) {
     return false;
 }
 
+// The new file is the only file left for the record: its lock is waited
+// for the long wait, and the record is refused when another held it
+// throughout.
+bool lock_new_file(record_target* t) {
+    if (prepare_append(t, lock_wait::long_wait)) return true;
+    KORVANE_LOG(MSG_OPEN_FILE_FAIL, t->path, strerror(EWOULDBLOCK));
+    return false;
+}
+
+// Opens the new file and takes its lock; in truncate mode empties it when
+// it was written in this second. A file deleted between its open and its
+// checks (another writer's module trim takes the oldest file, which a new
+// name can be after the clock was set back) is made again once while the
+// module directory stands.
+bool open_new_file(const record_request& r, record_target* t) {
+    open_result opened = open_record_file(r, t);
+    if (opened == open_result::gone && !was_removed(r.module_fd)) opened = open_record_file(r, t);
+    if (opened != open_result::opened || !lock_new_file(t)) return false;
+    if (r.append || !is_of_this_second(t->st, r.context.now)) return true;
+    if (retry_eintr([&] { return ftruncate(t->fd.get(), 0); }) != 0) {
+        int err = errno;
+        KORVANE_LOG(MSG_OPEN_FILE_FAIL, t->path, strerror(err));
+        return false;
+    }
+    t->close_cut_record = false;
+    return true;
+}
+
 // Starts the record's new file, named after the record's second; in that
 // second, a file of the same name is the same file (see the header).
-// A new file that ends inside a cut record with no room to close it is
-// written all the same: there is no other to take.
+// A new file without room for the text, or that ends inside a cut record
+// with no room to close it, is written all the same: there is no other to
+// take.
 bool start_new_file(const record_request& r, new_file_reason why, record_target* t) {
     char name[sizeof t->name];
     if (!new_record_name(name, sizeof name, r.file_name, r.context.now)) return log_name_too_long(r);
-    // The file without room is already this second's new file: it stays
-    // open, and takes the record.
-    if (why == new_file_reason::no_room_to_close && strcmp(name, t->name) == 0) return true;
+    // The chosen file is already this second's new file: it stays open,
+    // and takes the record.
+    if (t->fd.valid() && strcmp(name, t->name) == 0) {
+        if (why == new_file_reason::chosen_full || why == new_file_reason::no_room_to_close) {
+            return true;
+        }
+        if (why == new_file_reason::lock_held) return lock_new_file(t);
+    }
     let_go(t);
     t->fd.reset();
     memcpy(t->name, name, strlen(name) + 1);
     if (!name_path(r, t)) return log_name_too_long(r);
-    if (open_record_file(r, t) != open_result::opened) return false;
-    prepare_append(t);
-    return true;
+    return open_new_file(r, t);
 }
 
 // Opens the file the record goes to: the chosen existing file, or a new
 // one when there is none, it is refused for what stands under its name (a
 // link or hard link planted there, say; otherwise every record of the
-// prefix would be refused for the rest of the day), or it ends inside a
-// cut record and has no room for the terminator that closes it. A name
-// that is gone (the module directory removed meanwhile) fails the record.
+// prefix would be refused for the rest of the day), it was deleted while
+// the module directory stands, another holds its append lock, it has no
+// room for the text, or it ends inside a cut record and has no room for
+// the terminator that closes it.
+// A name that is gone with its module directory fails the record.
 bool open_record_target(const record_request& r, record_target* t) {
     bool chosen = r.append && r.file_name && *r.file_name &&
                   choose_existing(r.module_fd, r.file_name, r.text_length, r.context, t->name,
@@ -401,12 +338,20 @@ bool open_record_target(const record_request& r, record_target* t) {
     if (!name_path(r, t)) return log_name_too_long(r);
     switch (open_record_file(r, t)) {
         case open_result::opened: break;
-        case open_result::gone: return false;
+        case open_result::gone:
+            if (was_removed(r.module_fd)) return false;
+            return start_new_file(r, new_file_reason::chosen_gone, t);
         case open_result::refused: return start_new_file(r, new_file_reason::chosen_refused, t);
     }
-    prepare_append(t);
+    if (!prepare_append(t, lock_wait::unless_remembered)) {
+        return start_new_file(r, new_file_reason::lock_held, t);
+    }
+    const uint64_t size = static_cast<uint64_t>(t->st.st_size);
+    if (!has_room(r.text_length, size, r.context.limits.file)) {
+        return start_new_file(r, new_file_reason::chosen_full, t);
+    }
     if (t->close_cut_record &&
-        !has_room(r.text_length + RECORD_TERMINATOR_LENGTH, t->size, r.context.limits.file)) {
+        !has_room(r.text_length + RECORD_TERMINATOR_LENGTH, size, r.context.limits.file)) {
         return start_new_file(r, new_file_reason::no_room_to_close, t);
     }
     return true;
@@ -479,11 +424,32 @@ size_t write_record(int fd, struct iovec* parts, int count, int text_part) {
     return text_written;
 }
 
-}  // namespace
-
-void forget_stuck_locks() {
-    for (auto& slot : g_stuck_locks) slot.store(0, std::memory_order_relaxed);
+// Writes the record into its opened file: the terminator of a cut record
+// when it is to be closed, the header block when asked, the text cut to
+// the file limit, the terminator. Returns the text bytes stored.
+size_t write_to_target(const record_target& target, const char* content, size_t text_length,
+                       bool with_header, const record_context& context) {
+    char header[HEADER_BLOCK_CAPACITY];
+    size_t header_length = 0;
+    if (with_header) {
+        char version[PROPERTY_VALUE_MAX];
+        property_get(PRODUCT_VERSION_PROPERTY, version, "unknown");
+        header_length = header_block(header, sizeof header, context.now, version);
+    }
+    const uint64_t limit = context.limits.file;
+    size_t text_to_write = text_length < limit ? text_length : static_cast<size_t>(limit);
+    char* terminator = const_cast<char*>(RECORD_TERMINATOR);
+    struct iovec parts[4] = {
+        {terminator, target.close_cut_record ? RECORD_TERMINATOR_LENGTH : 0},
+        {header, header_length},
+        {const_cast<char*>(content), text_to_write},
+        {terminator, RECORD_TERMINATOR_LENGTH},
+    };
+    file_size_signal_guard past_file_size_limit_fails_the_write;
+    return write_record(target.fd.get(), parts, 4, 2);
 }
+
+}  // namespace
 
 int write_file(const char* module, const char* file_name, const char* content, int append,
                int with_header) {
@@ -511,7 +477,7 @@ int write_file(const char* module, const char* file_name, const char* content, i
 
     // The purge may have taken the very directory this record is for: the
     // record goes into a new one rather than being lost.
-    if (enforce_root_quota(context) && was_removed(module_dir.get())) {
+    if (enforce_root_quota(root.get(), context) && was_removed(module_dir.get())) {
         module_dir = ensure_dir(root.get(), module, module_path, link_policy::no_follow);
         if (!module_dir.valid()) return -1;
     }
@@ -528,25 +494,9 @@ int write_file(const char* module, const char* file_name, const char* content, i
     record_target target;
     if (!open_record_target(request, &target)) return -1;
 
-    char header[HEADER_BLOCK_CAPACITY];
-    size_t header_length = 0;
-    if (with_header == 1) {
-        char version[PROPERTY_VALUE_MAX];
-        property_get(PRODUCT_VERSION_PROPERTY, version, "unknown");
-        header_length = header_block(header, sizeof header, context.now, version);
-    }
-    const uint64_t limit = context.limits.file;
-    size_t text_to_write = text_length < limit ? text_length : static_cast<size_t>(limit);
-    char* terminator = const_cast<char*>(RECORD_TERMINATOR);
-    struct iovec parts[4] = {
-        {terminator, target.close_cut_record ? RECORD_TERMINATOR_LENGTH : 0},
-        {header, header_length},
-        {const_cast<char*>(content), text_to_write},
-        {terminator, RECORD_TERMINATOR_LENGTH},
-    };
-    size_t written = write_record(target.fd.get(), parts, 4, 2);
+    size_t written = write_to_target(target, content, text_length, with_header == 1, context);
     let_go(&target);
-    fchmod(target.fd.get(), 0777);
+    if (!target.mode_open) fchmod(target.fd.get(), 0777);
     target.fd.reset();
     return written > INT_MAX ? INT_MAX : static_cast<int>(written);
 }

@@ -3,11 +3,11 @@
 // record.
 //
 //   store_stress [--processes P] [--threads T] [--records N] [--modules M]
-//                [--fs tmpfs,here] [--scenarios roomy,small] [--dir DIR]
-//                [--timeout SECONDS]
+//                [--fs tmpfs,here] [--scenarios roomy,small,trim] [--dir DIR]
+//                [--timeout SECONDS] [--starve B]
 //
 // Each record is self-describing (writer, sequence, length, checksum; see
-// tests/support/tagged_record.h). Two scenarios run on each file system:
+// tests/support/tagged_record.h). The scenarios run on each file system:
 //
 //   roomy  limits far above the load: nothing may be deleted, so every
 //          record reported written is in the store exactly once, whole,
@@ -27,6 +27,18 @@
 //          every module each second the module trims alone bound the
 //          root.) The store starts over its root limit, with old module
 //          directories planted before the run: they are purged.
+//   trim   1 MiB file and module limits and a root limit far above the
+//          load: the module trims delete files all the time, and no
+//          module directory goes away, so no record may be refused (a
+//          file another writer's trim deleted under a record is replaced
+//          by a new one), and every record reported written is found
+//          exactly once, as in small.
+//
+// --starve B puts every writer on one core with B busy loops (the writers
+// of a starved core, preempted inside their records for a long time):
+// still no record may be torn, stored twice or missing, and none refused
+// where the scenario refuses none. A writer preempted while it holds a
+// file's append lock is alive, and its record is never closed as cut.
 //
 // "tmpfs" runs in a private mount namespace on a tmpfs (root only; skipped
 // with the reason otherwise), "here" on the file system of --dir (default:
@@ -37,7 +49,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sched.h>
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -76,6 +91,7 @@ struct options {
     std::vector<std::string> scenarios = {"roomy", "small"};
     std::string dir = ".";
     unsigned timeout = 600;
+    int starve = 0;  // busy loops on the writers' one core
 };
 
 struct scenario {
@@ -83,11 +99,13 @@ struct scenario {
     int file_size_mb;  // "file_size": the file and module limits
     int dir_size_mb;   // "dir_size": the root limit
     bool deletes;      // whether the quota passes are expected to delete
+    bool purges;       // whether the root purge is (module directories removed)
 };
 
 const scenario SCENARIOS[] = {
-    {"roomy", 256, 65536, false},
-    {"small", 1, 3, true},
+    {"roomy", 256, 65536, false, false},
+    {"small", 1, 3, true, true},
+    {"trim", 1, 65536, true, false},
 };
 
 // Old module directories planted before the run, oldest first.
@@ -186,6 +204,58 @@ void plant_cold_modules(const std::string& log_root) {
     }
 }
 
+// The first core this process may run on, or -1.
+int first_allowed_core() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return -1;
+    for (int c = 0; c < CPU_SETSIZE; ++c) {
+        if (CPU_ISSET(c, &allowed)) return c;
+    }
+    return -1;
+}
+
+void run_on_core(int core) {
+    if (core < 0) return;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(core, &one);
+    sched_setaffinity(0, sizeof one, &one);
+}
+
+// Busy loops on `core` until `stop` says otherwise: the load of a starved
+// core, against which the writers there are preempted for long.
+class core_starver {
+  public:
+    core_starver(int core, int loops) {
+        const pid_t parent = getpid();
+        for (int i = 0; i < loops; ++i) {
+            pid_t child = fork();
+            if (child == 0) {
+                // Gone with the program, whatever ends it.
+                prctl(PR_SET_PDEATHSIG, SIGKILL);
+                if (getppid() != parent) _exit(0);
+                // Holds none of the run's pipes: the monitor learns that the
+                // writers are done when the last write end closes.
+                for (int fd = 3; fd < 1024; ++fd) close(fd);
+                run_on_core(core);
+                for (volatile uint64_t spin = 0;; spin = spin + 1) {
+                }
+            }
+            if (child > 0) children_.push_back(child);
+        }
+    }
+    ~core_starver() {
+        for (pid_t child : children_) kill(child, SIGKILL);
+        for (pid_t child : children_) waitpid(child, nullptr, 0);
+    }
+    core_starver(const core_starver&) = delete;
+    core_starver& operator=(const core_starver&) = delete;
+
+  private:
+    std::vector<pid_t> children_;
+};
+
 // One writer thread: its records in order; every result goes to `results`.
 void run_writer(uint32_t writer, const options& opt, int32_t* results) {
     for (uint32_t s = 0; s < static_cast<uint32_t>(opt.records); ++s) {
@@ -232,7 +302,8 @@ std::string count_log_lines(const std::string& log_path, uint64_t* lines, uint64
 std::string run_scenario(const std::string& fs, const std::string& prefix, const scenario& sc,
                          const options& opt) {
     korvane_test::problems problems;
-    const std::string label = fs + "/" + sc.name;
+    const std::string label =
+        fs + "/" + sc.name + (opt.starve ? "/starved by " + std::to_string(opt.starve) : "");
     if (!korvane::set_root_prefix_for_testing(prefix.c_str())) return label + ": prefix too long";
     const std::string log_root = prefix + korvane::LOG_ROOT;
     const std::string settings = prefix + korvane::APP_SETTINGS_PATH;
@@ -244,6 +315,10 @@ std::string run_scenario(const std::string& fs, const std::string& prefix, const
                               "    <string name=\"dir_size\">" + std::to_string(sc.dir_size_mb) +
                               "</string>\n</map>\n");
     plant_cold_modules(log_root);
+
+    // The monitor keeps every core: it must keep up with the writers.
+    const int starved_core = opt.starve > 0 ? first_allowed_core() : -1;
+    core_starver starver(starved_core, opt.starve);
 
     const uint32_t writers = static_cast<uint32_t>(opt.processes * opt.threads);
     const size_t total = static_cast<size_t>(writers) * static_cast<size_t>(opt.records);
@@ -271,6 +346,7 @@ std::string run_scenario(const std::string& fs, const std::string& prefix, const
     for (int p = 0; p < opt.processes; ++p) {
         pid_t child = fork();
         if (child == 0) {
+            run_on_core(starved_core);
             dup2(log_fd, 2);
             close(start[1]);
             close(done[0]);
@@ -429,10 +505,15 @@ std::string run_scenario(const std::string& fs, const std::string& prefix, const
     problems.check(monitor.queue_overflows() == 0, label + ": inotify queue overflowed");
     problems.check(capture_failures == 0 && monitor.capture_losses() == 0,
                    label + ": deleted files not captured: " + std::to_string(capture_failures));
-    if (!sc.deletes) {
+    // Without a purge no module directory goes away: a record is refused
+    // for nothing the writers do to each other (a file another writer's
+    // trim deleted is replaced by a new one).
+    if (!sc.purges) {
         problems.check(a.refused == 0, label + ": records refused");
-        problems.check(a.found_deleted == 0, label + ": records deleted under roomy limits");
         problems.check(cold_removed.empty(), label + ": a module below the root limit was purged");
+    }
+    if (!sc.deletes) {
+        problems.check(a.found_deleted == 0, label + ": records deleted under roomy limits");
     } else {
         for (const std::string& v : monitor.violations()) problems.add(label + ": " + v);
         if (monitor.violation_count() > monitor.violations().size()) {
@@ -443,7 +524,7 @@ std::string run_scenario(const std::string& fs, const std::string& prefix, const
         // least the first. (Which go later depends on the load, and in
         // what order on the race between purgers: a module being emptied
         // by one is passed over by the next.)
-        problems.check(!cold_removed.empty(), label + ": no old module was purged");
+        if (sc.purges) problems.check(!cold_removed.empty(), label + ": no old module was purged");
     }
     for (const std::string& e : examples) problems.add(label + ":   e.g. " + e);
     return problems.text();
@@ -517,11 +598,14 @@ bool parse(int argc, char** argv, options* opt) {
             opt->dir = value;
         } else if (arg == "--timeout") {
             opt->timeout = static_cast<unsigned>(atoi(value.c_str()));
+        } else if (arg == "--starve") {
+            opt->starve = atoi(value.c_str());
         } else {
             return false;
         }
     }
-    return opt->processes > 0 && opt->threads > 0 && opt->records > 0 && opt->modules > 0;
+    return opt->processes > 0 && opt->threads > 0 && opt->records > 0 && opt->modules > 0 &&
+           opt->starve >= 0;
 }
 
 }  // namespace
@@ -532,7 +616,8 @@ int main(int argc, char** argv) {
     if (!korvane_stress::parse(argc, argv, &opt)) {
         fprintf(stderr,
                 "usage: %s [--processes P] [--threads T] [--records N] [--modules M]\n"
-                "          [--fs tmpfs,here] [--scenarios roomy,small] [--dir DIR] [--timeout S]\n",
+                "          [--fs tmpfs,here] [--scenarios roomy,small,trim] [--dir DIR] [--timeout S]\n"
+                "          [--starve B]\n",
                 argv[0]);
         return 2;
     }

@@ -37,6 +37,7 @@ TestRoot::TestRoot() {
     // defaults and the system clock, whatever ran before it in this process.
     korvane::reset_limits_for_testing();
     korvane::set_clock_for_testing(nullptr);
+    korvane::set_monotonic_clock_for_testing(nullptr);
     // A settings message another test wrote is written again.
     korvane::forget_written_messages();
     korvane::forget_stuck_locks();

@@ -17,15 +17,20 @@ const char SHOW_NOTES[] =
     "'plog show --cursor-file F --json' gets every record once and whole,\n"
     "across roll-overs, trims and purges (a record deleted before it was read\n"
     "is gone). A file rewritten in place, or replaced by a new file under its\n"
-    "name, is read again from its start. A last record still being written\n"
-    "(no closing CR LF, its file modified within the last few seconds) waits\n"
-    "for the next run; one that stays open after that (a writer killed inside\n"
-    "it) is shown cut.\n"
+    "name, is read again from its start (in a store copy made again, with new\n"
+    "inodes, a file whose bytes up to the cursor agree is the same file). A\n"
+    "last record still being written (no closing CR LF, and a writer holds the\n"
+    "file's append lock; in a copy, the file modified within the last few\n"
+    "seconds) waits for the next run; one left open by a writer killed inside\n"
+    "it is shown cut, once.\n"
     "\n"
     "Cursors: plog1;m=MODULE;f=FILE;o=OFFSET;n=LENGTH;h=HASH;t=TIME;s=SOURCE\n"
-    "[;i=INODE[;b=BIRTH]]; the hash of the record's bytes and the file's\n"
-    "identity tell a rewritten or replaced file apart. Quote them in the shell.\n"
-    "-n and -r hold the printed records in memory (-n: the last N).\n";
+    "[;c=1][;i=INODE[;b=BIRTH]][;p=HASH]; the hash of the record's bytes and the\n"
+    "file's identity tell a rewritten or replaced file apart; c=1 marks a\n"
+    "record shown cut. Quote them in the shell.\n"
+    "-n and -r keep only the places of the records (-n: of the last N; -r\n"
+    "spills them to an unnamed temporary file) and read the records again.\n"
+    "With --grep, exit status 1 when no record matches (as journalctl).\n";
 
 const char FOLLOW_TEXT[] =
     "Prints records as they land, across the whole store, until interrupted;\n"
@@ -78,7 +83,8 @@ const char VERIFY_TEXT[] =
     "Checks every file of an export bundle against its manifest.json (size,\n"
     "SHA-256 and modification time) and lists the files that are missing,\n"
     "extra or changed. Exit status 0 when all match, 1 when any differs or\n"
-    "the bundle cannot be read, 2 when BUNDLE is no file.\n";
+    "the bundle cannot be read (it does not exist, say), 2 when BUNDLE is a\n"
+    "directory.\n";
 
 const char WRITE_TEXT[] =
     "Appends TEXT as one record (with -: each non-empty line of standard input\n"
@@ -101,7 +107,7 @@ const char KIND_TEXT[] =
     "does not exist is an error.\n";
 
 constexpr unsigned SHOW_OPTIONS = (OPT_SELECTION & ~OPT_ROOT) | OPT_BUNDLE | OPT_LINES | OPT_REVERSE | OPT_FORMAT | OPT_PAGER |
-                                  OPT_PAGER_END | OPT_CURSOR | OPT_DEVICE | OPT_FOLLOW;
+                                  OPT_PAGER_END | OPT_CURSOR | OPT_DEVICE | OPT_FOLLOW | OPT_DISK_USAGE;
 constexpr unsigned FOLLOW_OPTIONS = (OPT_SELECTION & ~OPT_UNTIL) | OPT_LINES | OPT_FORMAT |
                                     OPT_PAGER | OPT_DEVICE | OPT_FOLLOW;
 constexpr unsigned EXPORT_OPTIONS = (OPT_SELECTION & ~OPT_GREP) | OPT_OUTPUT_FILE | OPT_DEVICE;

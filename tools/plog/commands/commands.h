@@ -33,6 +33,8 @@ int read_follow(reading_options& options);
 int read_export(reading_options& options);
 int read_stats(reading_options& options);
 int read_report(reading_options& options);
+// show --disk-usage: what the selected modules' record files take up.
+int print_disk_usage(reading_options& options);
 
 // The commands of their own arguments (those after the command's name).
 int command_write(const std::vector<const char*>& args);

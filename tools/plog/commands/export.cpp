@@ -282,6 +282,7 @@ class export_run {
         if (!copy.valid()) return true;  // exported whole rather than lost
         record_reader reader(std::move(copy), 0, static_cast<uint64_t>(st.st_size),
                              times_of_file(name, st));
+        reader.set_bounded_by_headers(options_.has_since);
         record_entry entry;
         while (reader.next(true, &entry) == record_reader::step::record) {
             if (options_.in_window(entry.time, entry.latest)) return true;

@@ -140,6 +140,7 @@ class follow_run {
             record_out record{file.module, file.name, &entry};
             record.terminal = terminal_;
             record.frame = &options_.frame;
+            if (!options_.output_fields.empty()) record.fields = &options_.output_fields;
             if (options_.json) {
                 cursor place{file.module, file.name, entry.offset, entry.bytes.size(),
                              record_hash(entry.bytes), entry.time, entry.source, file_identity{}};

@@ -13,7 +13,9 @@ constexpr size_t OPTION_COLUMN = 24;
 
 const char EXAMPLES[] =
     "Reading, as with journalctl:\n"
-    "  plog show -n 50                  the last 50 records\n"
+    "  plog                             the store, paged (plog show)\n"
+    "  plog -f                          follow (plog follow)\n"
+    "  plog -n 50                       the last 50 records (plog show -n 50)\n"
     "  plog show -r --since -2h         the last two hours, newest first\n"
     "  plog show -u power --grep 'batt(ery)?'\n"
     "  plog show --since yesterday --until today -o cat\n"
@@ -32,8 +34,8 @@ const char EXAMPLES[] =
     "\n"
     "Exit status: 0 on success, 1 when the library refused or failed, a\n"
     "reading command could not read the root, a module or a file, or output\n"
-    "could not be written (verify: when the bundle differs from its\n"
-    "manifest), 2 for a usage error.\n";
+    "could not be written, show --grep matched no record (verify: when the\n"
+    "bundle differs from its manifest), 2 for a usage error.\n";
 
 const char TIME_NOTES[] =
     "T: 2026-03-01, \"2026-03-01 14:30[:15]\", 2026-03-01T14:30:15[Z|+02:00],\n"
@@ -48,8 +50,9 @@ const char TIME_NOTES[] =
     "in the file's name, else the file's modification time, and it may have\n"
     "been written at any time from then until the file was last modified.\n"
     "--since and --until select a record whose time lies in the window, and\n"
-    "one without a header that may have been written in it; file names and\n"
-    "modification times never leave out a record. Modification times and the\n"
+    "one without a header that may have been written in it: up to the next\n"
+    "header's time in its file where that is not earlier, else up to the\n"
+    "file's modification time; file names never leave out a record. Modification times and the\n"
     "clock are put on the device's wall clock in the store's zone.\n";
 
 const char OUTPUT_NOTES[] =
@@ -57,7 +60,12 @@ const char OUTPUT_NOTES[] =
     "  short        time, module, file, text (the default); further lines of the\n"
     "               text indented, control bytes (C0 and C1) as \\r, \\t, \\xNN, a\n"
     "               backslash as \\\\; a record cut short (its writer stopped\n"
-    "               inside it) ends in [cut]\n"
+    "               inside it) ends in [cut]; a time that is no header's (the\n"
+    "               record has none: see Times) is followed by ~\n"
+    "  short-iso    the same with the time in ISO 8601 and its UTC offset\n"
+    "               (2026-03-01T10:11:12+09:00) where the store's zone is known\n"
+    "  short-precise  the same with microseconds (the store's times are whole\n"
+    "               seconds)\n"
     "  cat          the text only, as it is (on a terminal, control bytes but LF\n"
     "               and TAB escaped)\n"
     "  json         one JSON object a line (--json is the same): module, file,\n"
@@ -71,6 +79,7 @@ const char OUTPUT_NOTES[] =
     "               name that is not valid UTF-8 has each invalid run replaced\n"
     "               by U+FFFD, and its exact bytes in \"text_base64\"\n"
     "               (\"module_base64\", \"file_base64\"; standard base64).\n"
+    "               --output-fields=F,... keeps only those keys.\n"
     "  json-pretty  the same object over indented lines\n"
     "On a terminal, text matched by --grep is highlighted; colour follows\n"
     "NO_COLOR, SYSTEMD_COLORS and TERM=dumb. A query that selects nothing\n"
@@ -120,7 +129,9 @@ std::string option_spelling(const option_row& option) {
 }  // namespace
 
 void print_usage(FILE* out) {
-    fputs("usage: plog COMMAND [ARGUMENTS]      (plog COMMAND --help for each)\n\n", out);
+    fputs("usage: plog COMMAND [ARGUMENTS]      (plog COMMAND --help for each)\n"
+          "       plog [OPTIONS]                 (show's: plog alone shows the store)\n\n",
+          out);
     for (const command_row& command : command_rows()) {
         put_row(std::string("  ") + command.name + " " + command.arguments, command.summary,
                 COMMAND_COLUMN, out);

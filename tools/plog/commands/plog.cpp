@@ -69,7 +69,9 @@ int run_command(const command_row& command, const std::vector<const char*>& args
 }
 
 int dispatch(int argc, char** argv) {
-    if (argc < 2) return usage(nullptr, "no command given");
+    // plog alone, or plog and options (-f, -n 20, --grep X), is show, as
+    // journalctl alone shows the journal.
+    if (argc < 2) return run_command(*find_command("show"), {});
     const char* name = argv[1];
     std::vector<const char*> args(argv + 2, argv + argc);
     if (is_help(name) || strcmp(name, "help") == 0) {
@@ -79,6 +81,9 @@ int dispatch(int argc, char** argv) {
     if (strcmp(name, "--version") == 0) {
         print_version();
         return EXIT_OK;
+    }
+    if (name[0] == '-' && name[1] != '\0') {
+        return run_command(*find_command("show"), std::vector<const char*>(argv + 1, argv + argc));
     }
     const command_row* command = find_command(name);
     if (!command) return usage(nullptr, std::string("unknown command \"") + name + "\"");

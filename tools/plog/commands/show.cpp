@@ -25,8 +25,10 @@ constexpr int64_t PAGER_END_LINES = 1000;
 // The place of a record read again (-n, -r), for its cursor.
 cursor place_of(const store_record& record) {
     const record_entry& entry = *record.entry;
-    return cursor{std::string(record.module), std::string(record.file), entry.offset, entry.bytes.size(),
-                  record_hash(entry.bytes), entry.time, entry.source, *record.identity};
+    cursor c{std::string(record.module), std::string(record.file), entry.offset, entry.bytes.size(),
+             record_hash(entry.bytes), entry.time, entry.source, *record.identity};
+    c.cut = entry.view.cut;
+    return c;
 }
 
 // The places show -r keeps of all the records, given back newest first:
@@ -100,7 +102,7 @@ class show_run {
         if (status != 0) return status;
         terminal_ = isatty(STDOUT_FILENO) && !scope_;
         highlight_ = colour_wanted(terminal_) && !scope_ && !options_.matcher->empty() &&
-                     (options_.form == output_form::short_form || options_.form == output_form::cat);
+                     (is_short_form(options_.form) || options_.form == output_form::cat);
         saving_ = !options_.cursor_file.empty();
         // -e: the end, and the last 1000 records unless -n says.
         if (options_.pager_end && options_.lines < 0) options_.lines = PAGER_END_LINES;
@@ -117,6 +119,8 @@ class show_run {
         if (holding_) release_held();
         // An empty answer on a terminal says so, as journalctl does.
         if (terminal_ && !printed_ && options_.lines != 0) out_.commit(put_bytes(out_.room(32), "-- No entries --\n"));
+        // --grep that matches nothing fails, as journalctl's does.
+        if (!printed_ && !scope_ && !options_.matcher->empty()) failed_ = true;
         return finish();
     }
 
@@ -160,6 +164,7 @@ class show_run {
         record_out out{record.module, record.file, &entry};
         out.terminal = terminal_;
         out.frame = &options_.frame;
+        if (!options_.output_fields.empty()) out.fields = &options_.output_fields;
         if (options_.json) {
             if (again) {
                 format_cursor(place_of(record), &cursor_text_);
@@ -225,6 +230,7 @@ int show_records(reading_options& options, const show_scope* scope) {
 }
 
 int read_show(reading_options& options) {
+    if (options.disk_usage) return print_disk_usage(options);
     // show -f is follow, with what follow accepts.
     if (options.follow) {
         if (options.has_until) return usage("show", "--until has no place with -f: follow has no end");

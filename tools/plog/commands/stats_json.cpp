@@ -93,7 +93,7 @@ std::string stats_json(const store_stats& stats) {
     out += ",\"limits\":{\"file_size\":" + number(stats.limits.file) +
            ",\"module_size\":" + number(stats.limits.module) +
            ",\"root_size\":" + number(stats.limits.root) + "}";
-    out += ",\"limits_from\":" + std::string(stats.limits_from_manifest ? "\"manifest\"" : "\"settings\"");
+    out += ",\"limits_source\":" + json_quoted(limits_source_name(stats.limits_origin));
     const std::string zone = zone_label(stats);
     out += ",\"time_zone\":" + (zone.empty() ? std::string("null") : json_quoted(zone));
     out += ",\"records\":" + number(records) + ",\"bytes\":" + number(bytes);

@@ -174,6 +174,30 @@ korvane::store_limits limits_in_force() {
                                         dir_size.c_str());
 }
 
+const char* limits_source_name(limits_source source) {
+    switch (source) {
+        case limits_source::settings: return "settings";
+        case limits_source::manifest: return "manifest";
+        case limits_source::defaults: return "defaults";
+    }
+    return "defaults";
+}
+
+// Whether --root names another store than the library's own: a copy,
+// whose device's free space and settings are not this machine's.
+bool is_copy(const reading_options& options) {
+    return options.root_given && options.root != korvane::log_root_path();
+}
+
+shown_limits limits_of(const reading_options& options, bool bundle, const store_walk& walk) {
+    if (!is_copy(options)) return {limits_in_force(), limits_source::settings};
+    const manifest_frame& m = walk.manifest;
+    if (bundle && m.has_limits) {
+        return {m.limits, limits_source::manifest};
+    }
+    return {korvane::DEFAULT_LIMITS, limits_source::defaults};
+}
+
 namespace {
 
 struct free_space {
@@ -195,8 +219,10 @@ free_space read_free_space() {
     return space;
 }
 
+
 void print_json(const char* root, bool bundle, bool stored, const free_space& space,
-                const korvane::store_limits& limits, const std::vector<module_summary>& modules) {
+                const shown_limits& shown, bool copy, const std::vector<module_summary>& modules) {
+    const korvane::store_limits& limits = shown.limits;
     uint64_t total = 0;
     for (const module_summary& m : modules) total = korvane::add_size(total, m.bytes);
     std::string out = "{";
@@ -204,10 +230,12 @@ void print_json(const char* root, bool bundle, bool stored, const free_space& sp
     if (!bundle) {
         out += ",\"free_megabytes\":" + (space.known ? json_number(space.megabytes) : "null");
         out += ",\"min_free_megabytes\":" + std::to_string(korvane::MIN_FREE_MB);
+        out += std::string(",\"free_space_of\":\"") + (copy ? "this_machine" : "device") + "\"";
     }
     out += ",\"limits\":{\"file_size\":" + json_number(limits.file) +
            ",\"module_size\":" + json_number(limits.module) +
            ",\"root_size\":" + json_number(limits.root) + "}";
+    out += std::string(",\"limits_source\":\"") + limits_source_name(shown.source) + "\"";
     out += ",\"stored\":" + std::string(stored ? "true" : "false");
     out += ",\"bytes\":" + json_number(total);
     out += ",\"modules\":[";
@@ -228,9 +256,34 @@ void print_json(const char* root, bool bundle, bool stored, const free_space& sp
 
 }  // namespace
 
+// The head of the text form: the root, the free space and the limits,
+// each said to be this machine's or the device's where a copy is read.
+void print_head(const char* root, bool bundle, bool copy, const free_space& space,
+                const shown_limits& shown) {
+    printf("%s %s\n", bundle ? "bundle      " : "log root    ", root);
+    if (!bundle && space.known && copy) {
+        printf("free space   %llu MB on %s of this machine, not the device's\n",
+               static_cast<unsigned long long>(space.megabytes), korvane::DATA_PARTITION);
+    } else if (!bundle && space.known) {
+        printf("free space   %llu MB on %s (writes need more than %d MB)\n",
+               static_cast<unsigned long long>(space.megabytes), korvane::DATA_PARTITION,
+               korvane::MIN_FREE_MB);
+    } else if (!bundle) {
+        printf("free space   unknown: %s cannot be queried (%s)\n", korvane::DATA_PARTITION,
+               strerror(space.error));
+    }
+    const korvane::store_limits& limits = shown.limits;
+    const char* whose = shown.source == limits_source::manifest
+                            ? " (the device's, from the manifest)"
+                        : shown.source == limits_source::defaults
+                            ? " (the library's defaults: a copy holds no settings)"
+                            : "";
+    printf("limits       file %s, module %s, root %s%s\n", human_size(limits.file).c_str(),
+           human_size(limits.module).c_str(), human_size(limits.root).c_str(), whose);
+}
+
 int read_status(reading_options& options) {
     const char* root = options.root.c_str();
-    korvane::store_limits limits = limits_in_force();
     bool bundle = options.root_given && is_bundle_path(root);
     free_space space;
     if (!bundle) space = read_free_space();
@@ -249,8 +302,6 @@ int read_status(reading_options& options) {
     } else if (!walk_store(options, 0, &walk)) {
         return 1;
     } else if (bundle) {
-        // A bundle's limits are its device's, as its manifest gives them.
-        if (walk.manifest.has_limits) limits = walk.manifest.limits;
         summarize_bundle(walk, options.json, &modules);
     } else {
         modules = summarize_modules(walk);
@@ -258,25 +309,17 @@ int read_status(reading_options& options) {
     }
     // A bundle cut short: what it holds is shown, and the status says the rest is missing.
     int failed = walk.bundle_truncated || walk.failures ? 1 : 0;
+    const shown_limits shown = limits_of(options, bundle, walk);
+    const korvane::store_limits& limits = shown.limits;
     if (options.json) {
-        print_json(root, bundle, stored, space, limits, modules);
+        print_json(root, bundle, stored, space, shown, is_copy(options), modules);
         for (const module_summary& m : modules) {
             if (m.error) return 1;
         }
         return failed;
     }
 
-    printf("%s %s\n", bundle ? "bundle      " : "log root    ", root);
-    if (!bundle && space.known) {
-        printf("free space   %llu MB on %s (writes need more than %d MB)\n",
-               static_cast<unsigned long long>(space.megabytes), korvane::DATA_PARTITION,
-               korvane::MIN_FREE_MB);
-    } else if (!bundle) {
-        printf("free space   unknown: %s cannot be queried (%s)\n", korvane::DATA_PARTITION,
-               strerror(space.error));
-    }
-    printf("limits       file %s, module %s, root %s\n", human_size(limits.file).c_str(),
-           human_size(limits.module).c_str(), human_size(limits.root).c_str());
+    print_head(root, bundle, is_copy(options), space, shown);
     if (!stored) {
         printf("\nno store yet: nothing has been written\n");
         return 0;

@@ -81,7 +81,6 @@ class gathering {
 
     int run() {
         out_->root = options_.root;
-        out_->limits = limits_in_force();
         // The selection, in time order, through the reader core; then, when
         // it is not the whole store, the whole store for the rates and the
         // quota picture, which weigh every module.
@@ -171,10 +170,9 @@ class gathering {
     void take_modules(const store_walk& walk) {
         out_->bundle = walk.kind == store_walk::kind::bundle;
         out_->clock_is_now = !options_.root_given;
-        if (out_->bundle && walk.manifest.has_limits) {
-            out_->limits = walk.manifest.limits;
-            out_->limits_from_manifest = true;
-        }
+        const shown_limits shown = limits_of(options_, out_->bundle, walk);
+        out_->limits = shown.limits;
+        out_->limits_origin = shown.source;
         for (const walked_module& walked : walk.modules) {
             out_->modules.emplace_back();
             module_stats& m = out_->modules.back();

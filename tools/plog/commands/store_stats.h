@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/plog.h"
 #include "quota/limits.h"
 #include "reader/reading_options.h"
 #include "reader/record_reader.h"
@@ -30,7 +31,7 @@ struct store_stats {
     std::string root;
     bool bundle = false;
     korvane::store_limits limits{};
-    bool limits_from_manifest = false;  // a bundle's, as they were on its device
+    limits_source limits_origin = limits_source::settings;  // where the limits come from
     // Times shown: on the store's wall clock, or in UTC under --utc. The
     // zone is unknown for a copy read without --timezone.
     bool utc = false;

@@ -169,27 +169,6 @@ char* write_json_head(char* at, const record_out& record) {
     return at;
 }
 
-// "2026-03-01T10:11:12+09:00", or "...Z" for UTC.
-char* write_iso_instant(char* at, int64_t instant, int32_t offset, bool utc) {
-    char* start = at;
-    at += format_local_seconds(instant + (utc ? 0 : offset), at);
-    char* space = static_cast<char*>(memchr(start, ' ', static_cast<size_t>(at - start)));
-    if (space) *space = 'T';
-    if (utc) {
-        *at++ = 'Z';
-        return at;
-    }
-    *at++ = offset < 0 ? '-' : '+';
-    int32_t magnitude = offset < 0 ? -offset : offset;
-    int32_t fields[] = {magnitude / 3600 % 100, magnitude / 60 % 60};
-    for (int i = 0; i < 2; ++i) {
-        if (i == 1) *at++ = ':';
-        *at++ = static_cast<char>('0' + fields[i] / 10);
-        *at++ = static_cast<char>('0' + fields[i] % 10);
-    }
-    return at;
-}
-
 // The keys that place the record in absolute time and on a device, each
 // null when it is not known.
 size_t frame_bound(const record_out& record) {
@@ -289,9 +268,56 @@ char* write_json_styled(char* at, const record_out& record) {
     return write_json_tail<Style>(at, record);
 }
 
+// Whether --output-fields keeps `key`: named, or the base64 of one named.
+bool keeps_field(std::string_view key, const std::vector<std::string>& fields) {
+    constexpr std::string_view BASE64 = "_base64";
+    if (key.size() > BASE64.size() && key.substr(key.size() - BASE64.size()) == BASE64) {
+        key.remove_suffix(BASE64.size());
+    }
+    for (const std::string& field : fields) {
+        if (key == field) return true;
+    }
+    return false;
+}
+
+// The keys of `object` (one written above: flat, no quote in its
+// punctuation) that --output-fields keeps, in their order.
+template <typename Style>
+char* write_kept_fields(char* at, std::string_view object, const std::vector<std::string>& fields) {
+    bool first = true;
+    for (size_t key = object.find('"'); key != std::string_view::npos && key < object.size();) {
+        size_t key_end = object.find('"', key + 1);
+        size_t value = key_end + 1 + Style::style.colon.size();
+        size_t end = value;
+        if (object[value] == '"') {
+            for (end = value + 1; object[end] != '"'; end += object[end] == '\\' ? 2 : 1) {
+            }
+            ++end;
+        } else {
+            end = object.find_first_of(",\n}", value);
+        }
+        std::string_view name = object.substr(key + 1, key_end - key - 1);
+        if (keeps_field(name, fields)) {
+            at = put_key<Style>(at, first, name);
+            at = put_bytes(at, object.substr(value, end - value));
+            first = false;
+        }
+        key = object.find('"', end);
+    }
+    if (first) return put_bytes(at, "{}\n");
+    return put_bytes(at, Style::style.close);
+}
+
 template <typename Style>
 void write_styled_record(output& out, const record_out& record) {
     std::string_view text = record.entry->view.text;
+    if (record.fields) {
+        std::string object(json_bound(record), '\0');
+        char* end = write_json_styled<Style>(&object[0], record);
+        std::string_view whole(object.data(), static_cast<size_t>(end - object.data()));
+        out.commit(write_kept_fields<Style>(out.room(whole.size() + 8), whole, *record.fields));
+        return;
+    }
     if (text.size() < LARGE_TEXT) {
         out.commit(write_json_styled<Style>(out.room(json_bound(record)), record));
         return;

@@ -152,11 +152,35 @@ char* write_cat_escaped(char* at, std::string_view text) {
 
 // Time, module and file, up to the text.
 size_t human_head_bound(const record_out& record) {
-    return LOCAL_TIME_TEXT_MAX + 4 + HUMAN_ESCAPED_MAX * (record.module.size() + record.file.size());
+    return LOCAL_TIME_TEXT_MAX + 20 + HUMAN_ESCAPED_MAX * (record.module.size() + record.file.size());
+}
+
+// The record's time in the short form asked for: short-iso with its UTC
+// offset where the store's zone is known (else the wall-clock time alone),
+// short-precise with the microseconds (the store's times are whole
+// seconds).
+char* write_short_time(char* at, const record_out& record) {
+    const time_frame* frame = record.frame;
+    if (record.form == output_form::short_iso) {
+        if (frame && frame->zone_known) {
+            int32_t offset = 0;
+            int64_t instant = instant_of(record.entry->time, &offset);
+            return write_iso_instant(at, instant, offset, frame->utc);
+        }
+        char* start = at;
+        at += format_local_seconds(record.entry->time, at);
+        char* space = static_cast<char*>(memchr(start, ' ', static_cast<size_t>(at - start)));
+        if (space) *space = 'T';
+        return at;
+    }
+    at += format_local_seconds(shown_time(record), at);
+    if (record.form == output_form::short_precise) at = put_bytes(at, ".000000");
+    return at;
 }
 
 char* write_human_head(char* at, const record_out& record) {
-    at += format_local_seconds(shown_time(record), at);
+    at = write_short_time(at, record);
+    if (record.entry->source != time_source::header) *at++ = '~';
     *at++ = ' ';
     at = write_escaped_name(at, record.module);
     *at++ = ' ';
@@ -184,6 +208,27 @@ void write_human_record(output& out, const record_out& record) {
 }
 
 }  // namespace
+
+// "2026-03-01T10:11:12+09:00", or "...Z" for UTC.
+char* write_iso_instant(char* at, int64_t instant, int32_t offset, bool utc) {
+    char* start = at;
+    at += format_local_seconds(instant + (utc ? 0 : offset), at);
+    char* space = static_cast<char*>(memchr(start, ' ', static_cast<size_t>(at - start)));
+    if (space) *space = 'T';
+    if (utc) {
+        *at++ = 'Z';
+        return at;
+    }
+    *at++ = offset < 0 ? '-' : '+';
+    int32_t magnitude = offset < 0 ? -offset : offset;
+    int32_t fields[] = {magnitude / 3600 % 100, magnitude / 60 % 60};
+    for (int i = 0; i < 2; ++i) {
+        if (i == 1) *at++ = ':';
+        *at++ = static_cast<char>('0' + fields[i] / 10);
+        *at++ = static_cast<char>('0' + fields[i] % 10);
+    }
+    return at;
+}
 
 bool colour_wanted(bool terminal) {
     const char* no_color = getenv("NO_COLOR");
@@ -246,6 +291,8 @@ struct form_writer {
 
 const form_writer WRITERS[] = {
     {output_form::short_form, write_human_record},
+    {output_form::short_iso, write_human_record},
+    {output_form::short_precise, write_human_record},
     {output_form::cat, write_cat_record},
     {output_form::json, write_json_record},
     {output_form::json_pretty, write_json_pretty_record},
@@ -254,8 +301,10 @@ const form_writer WRITERS[] = {
 }  // namespace
 
 void write_record(output& out, output_form form, const record_out& record) {
+    record_out in_form = record;
+    in_form.form = form;
     for (const form_writer& writer : WRITERS) {
-        if (writer.form == form) return writer.write(out, record);
+        if (writer.form == form) return writer.write(out, in_form);
     }
 }
 

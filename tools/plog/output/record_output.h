@@ -31,7 +31,13 @@ struct record_out {
     const std::vector<match_span>* highlights = nullptr;  // ranges of the text, on a terminal
     bool terminal = false;                                // output goes to a terminal
     const time_frame* frame = nullptr;                    // zone and device; none known without
+    output_form form = output_form::short_form;           // which short form, for its time
+    const std::vector<std::string>* fields = nullptr;     // --output-fields: the JSON keys kept
 };
+
+// "2026-03-01T10:11:12+09:00" (the wall-clock time of `instant` at
+// `offset`), or "...Z" under `utc`; at most LOCAL_TIME_TEXT_MAX + 8 bytes.
+char* write_iso_instant(char* at, int64_t instant, int32_t offset, bool utc);
 
 // Whether highlights are wanted: on a terminal, unless NO_COLOR is set,
 // SYSTEMD_COLORS says no or TERM is "dumb"; SYSTEMD_COLORS saying yes
@@ -50,7 +56,8 @@ inline char* put_bytes(char* at, std::string_view bytes) {
 
 // The record as human text: time, module, file and text on one line,
 // further lines of the text indented, control bytes (C0 and C1, DEL)
-// escaped. Writes at most human_bound() bytes at `at` and returns the end.
+// escaped. A time that is no header's (inferred: time_source) is followed
+// by "~". Writes at most human_bound() bytes at `at` and returns the end.
 size_t human_bound(const record_out& record);
 char* write_human(char* at, const record_out& record);
 

@@ -4,13 +4,18 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
+#include <memory>
 #include <type_traits>
 
 #include "platform/retry_eintr.h"
 #include "platform/unique_fd.h"
+#include "reader/record_parse.h"
 
 namespace plog {
 namespace {
@@ -85,9 +90,11 @@ constexpr const char* HEX_PAIRS = HEX_PAIR_TABLE.text;
 // FNV-1a's step over 8-byte words (in the machine's order: the device and
 // the hosts are little-endian alike), then the bytes left: a cursor is
 // made for every JSON record, so a word a step. Each step is a bijection,
-// so a change in any one word changes the hash.
-uint64_t hash_bytes(const char* data, size_t size) {
-    uint64_t hash = 0xcbf29ce484222325ull;
+// so a change in any one word changes the hash. Bytes given in pieces
+// whose sizes are multiples of 8 (all but the last) hash as one piece.
+constexpr uint64_t HASH_START = 0xcbf29ce484222325ull;
+
+uint64_t hash_on(uint64_t hash, const char* data, size_t size) {
     size_t i = 0;
     for (; size - i >= 8; i += 8) {
         uint64_t word;
@@ -102,16 +109,98 @@ uint64_t hash_bytes(const char* data, size_t size) {
     return hash;
 }
 
+uint64_t hash_bytes(const char* data, size_t size) { return hash_on(HASH_START, data, size); }
+
+// The hash of a record (h) and of a file's bytes (p): the same step in
+// four lanes, a word a lane in turn (32 bytes a round: four independent
+// multiplications rather than one chain, for a record's every byte), the
+// words and bytes left into the first lane, then the lanes folded by the
+// same step. With the other lanes fixed each step and each fold is a
+// bijection, so a change in any one word changes the hash. Bytes fed in
+// pieces whose sizes are multiples of 32 (all but the last) hash as one.
+struct lanes {
+    uint64_t lane[4] = {HASH_START, HASH_START + 1, HASH_START + 2, HASH_START + 3};
+
+    void feed(const char* data, size_t size) {
+        for (size_t i = 0; size - i >= 32; i += 32) {
+            for (int k = 0; k < 4; ++k) {
+                uint64_t word;
+                memcpy(&word, data + i + 8 * k, sizeof word);
+                lane[k] = (lane[k] ^ word) * 0x100000001b3ull;
+            }
+        }
+    }
+    // Feeds the last piece, the part of it after its last whole 32 bytes
+    // included; the hash.
+    uint64_t finish(const char* data, size_t size) {
+        feed(data, size);
+        size_t whole = size - size % 32;
+        uint64_t h = hash_on(lane[0], data + whole, size - whole);
+        for (int k = 1; k < 4; ++k) h = (h ^ lane[k]) * 0x100000001b3ull;
+        return h;
+    }
+};
+
+// What an earlier plog's h covered: the record's first and last 64 bytes
+// (all of a shorter one).
+uint64_t ends_hash(const char* first, const char* last, size_t size) {
+    if (size <= 2 * HASHED_END) return hash_bytes(first, size);
+    char ends[2 * HASHED_END];
+    memcpy(ends, first, HASHED_END);
+    memcpy(ends + HASHED_END, last, HASHED_END);
+    return hash_bytes(ends, sizeof ends);
+}
+
+// Pieces a file's bytes are hashed in: a multiple of 32.
+constexpr size_t HASH_PIECE = 64u << 10;
+
+bool read_at(int fd, char* to, size_t size, uint64_t offset) {
+    ssize_t n = korvane::retry_eintr([&] { return pread(fd, to, size, static_cast<off_t>(offset)); });
+    return n == static_cast<ssize_t>(size);
+}
+
+// The hash of `size` bytes of `fd` from `offset` on, and, where wanted,
+// their first and last HASHED_END bytes; false when they cannot be read.
+bool hash_file_bytes(int fd, uint64_t offset, uint64_t size, uint64_t* hash, char* first,
+                     char* last) {
+    std::unique_ptr<char[]> piece(new char[HASH_PIECE]);
+    lanes state;
+    static const char none = 0;
+    uint64_t h = state.finish(&none, 0);  // of no bytes
+    for (uint64_t done = 0; done < size;) {
+        size_t n = size - done < HASH_PIECE ? static_cast<size_t>(size - done) : HASH_PIECE;
+        if (!read_at(fd, piece.get(), n, offset + done)) return false;
+        if (done + n < size) {
+            state.feed(piece.get(), n);
+        } else {
+            h = state.finish(piece.get(), n);
+        }
+        if (first && done < HASHED_END) {
+            size_t take = std::min<uint64_t>(HASHED_END - done, n);
+            memcpy(first + done, piece.get(), take);
+        }
+        done += n;
+        if (last && done > size - std::min<uint64_t>(size, HASHED_END)) {
+            // The piece holds (part of) the last HASHED_END bytes.
+            uint64_t tail_start = size > HASHED_END ? size - HASHED_END : 0;
+            uint64_t piece_start = done - n;
+            uint64_t from = std::max(tail_start, piece_start);
+            memcpy(last + (from - tail_start), piece.get() + (from - piece_start),
+                   static_cast<size_t>(done - from));
+        }
+    }
+    *hash = h;
+    return true;
+}
+
 }  // namespace
 
-// The ends only: the ends of a record tell rewrites apart as well as all of
-// it does, at a bounded cost.
-uint64_t record_hash(std::string_view bytes) {
-    if (bytes.size() <= 2 * HASHED_END) return hash_bytes(bytes.data(), bytes.size());
-    char ends[2 * HASHED_END];
-    memcpy(ends, bytes.data(), HASHED_END);
-    memcpy(ends + HASHED_END, bytes.data() + bytes.size() - HASHED_END, HASHED_END);
-    return hash_bytes(ends, sizeof ends);
+// All of it: a record rewritten in the same second that differs only in
+// its middle is a changed record.
+uint64_t record_hash(std::string_view bytes) { return lanes().finish(bytes.data(), bytes.size()); }
+
+bool prefix_hash_of(int fd, uint64_t size, uint64_t* hash, uint64_t base) {
+    return hash_file_bytes(fd, base, size, hash, nullptr, nullptr);
 }
 
 file_identity identity_of(int fd, const struct stat& st) {
@@ -131,30 +220,48 @@ file_identity identity_of(int fd, const struct stat& st) {
     return identity;
 }
 
-bool file_holds_cursor(int fd, const cursor& c, uint64_t base, const file_identity* now) {
+bool file_holds_cursor(int fd, const cursor& c, uint64_t base, const file_identity* now,
+                       identity_rule rule) {
     if (now && now->known && c.identity.known) {
-        if (now->inode != c.identity.inode) return false;
-        if (now->has_birth && c.identity.has_birth && now->birth_ns != c.identity.birth_ns) {
-            return false;
+        bool same = now->inode == c.identity.inode &&
+                    !(now->has_birth && c.identity.has_birth && now->birth_ns != c.identity.birth_ns);
+        if (!same) {
+            // A copy made again: the same file when all it held up to the
+            // record is the same.
+            uint64_t prefix = 0;
+            if (rule != identity_rule::bytes || !c.has_prefix ||
+                !prefix_hash_of(fd, c.offset + c.length, &prefix, base) || prefix != c.prefix_hash) {
+                return false;
+            }
         }
     }
-    char buffer[2 * HASHED_END];
-    auto read_at = [&](char* to, size_t size, uint64_t offset) {
-        ssize_t n = korvane::retry_eintr([&] { return pread(fd, to, size, static_cast<off_t>(base + offset)); });
-        return n == static_cast<ssize_t>(size);
-    };
-    size_t kept;
+    // An earlier plog's cursor, whose hash is of the record's ends, is
+    // taken too.
     if (c.length <= 2 * HASHED_END) {
-        kept = static_cast<size_t>(c.length);
-        if (!read_at(buffer, kept, c.offset)) return false;
-    } else {
-        kept = 2 * HASHED_END;
-        if (!read_at(buffer, HASHED_END, c.offset) ||
-            !read_at(buffer + HASHED_END, HASHED_END, c.offset + c.length - HASHED_END)) {
-            return false;
-        }
+        char bytes[2 * HASHED_END];
+        size_t size = static_cast<size_t>(c.length);
+        if (!read_at(fd, bytes, size, base + c.offset)) return false;
+        return record_hash(std::string_view(bytes, size)) == c.hash || hash_bytes(bytes, size) == c.hash;
     }
-    return hash_bytes(buffer, kept) == c.hash;
+    char first[HASHED_END], last[HASHED_END];
+    uint64_t hash = 0;
+    if (!hash_file_bytes(fd, base + c.offset, c.length, &hash, first, last)) return false;
+    return hash == c.hash || ends_hash(first, last, static_cast<size_t>(c.length)) == c.hash;
+}
+
+uint64_t resume_offset(int fd, const cursor& c, uint64_t base) {
+    uint64_t after = c.offset + c.length;
+    if (!c.cut) return after;
+    // CR LF, then no time line: the closing CR LF (a header block would
+    // start with CR LF and a time line; it is the next record's).
+    char next[2 + TIME_TEXT_LENGTH + 2];
+    ssize_t n = korvane::retry_eintr(
+        [&] { return pread(fd, next, sizeof next, static_cast<off_t>(base + after)); });
+    if (n < 2 || next[0] != '\r' || next[1] != '\n') return after;
+    bool header = n == static_cast<ssize_t>(sizeof next) &&
+                  is_time_text(std::string_view(next + 2, TIME_TEXT_LENGTH)) &&
+                  next[2 + TIME_TEXT_LENGTH] == '\r' && next[3 + TIME_TEXT_LENGTH] == '\n';
+    return header ? after : after + 2;
 }
 
 void format_cursor_file(std::string_view module, std::string_view file, std::string* out) {
@@ -218,7 +325,7 @@ char* put_decimal(char* at, Number number) {
 }  // namespace
 
 char* write_cursor_place(char* at, uint64_t offset, uint64_t length, uint64_t hash,
-                         local_seconds time, time_source source) {
+                         local_seconds time, time_source source, bool cut) {
     auto put_key = [&](char key) {
         *at++ = ';';
         *at++ = key;
@@ -242,20 +349,30 @@ char* write_cursor_place(char* at, uint64_t offset, uint64_t length, uint64_t ha
     at = put_decimal(at, time);
     put_key('s');
     *at++ = static_cast<char>('0' + static_cast<unsigned>(source));
+    if (cut) {
+        put_key('c');
+        *at++ = '1';
+    }
     return at;
 }
 
 void append_cursor_place(uint64_t offset, uint64_t length, uint64_t hash, local_seconds time,
-                         time_source source, std::string* out) {
+                         time_source source, bool cut, std::string* out) {
     char text[CURSOR_PLACE_MAX];
-    char* end = write_cursor_place(text, offset, length, hash, time, source);
+    char* end = write_cursor_place(text, offset, length, hash, time, source, cut);
     out->append(text, static_cast<size_t>(end - text));
 }
 
 void format_cursor(const cursor& c, std::string* out) {
     format_cursor_file(c.module, c.file, out);
-    append_cursor_place(c.offset, c.length, c.hash, c.time, c.source, out);
+    append_cursor_place(c.offset, c.length, c.hash, c.time, c.source, c.cut, out);
     append_cursor_identity(c.identity, out);
+    if (c.has_prefix) {
+        char hex[24];
+        auto result = std::to_chars(hex, hex + sizeof hex, c.prefix_hash, 16);
+        *out += ";p=";
+        out->append(hex, static_cast<size_t>(result.ptr - hex));
+    }
 }
 
 bool parse_cursor(std::string_view text, cursor* out) {
@@ -288,6 +405,12 @@ bool parse_cursor(std::string_view text, cursor* out) {
                 ok = read_number(value, &out->identity.birth_ns);
                 out->identity.has_birth = ok;
                 bit = 256;
+                break;
+            case 'c': ok = value == "1"; out->cut = ok; bit = 512; break;
+            case 'p':
+                ok = read_number(value, &out->prefix_hash, 16);
+                out->has_prefix = ok;
+                bit = 1024;
                 break;
             case 's': {
                 unsigned source = 0;
@@ -361,14 +484,19 @@ bool write_cursor_file(const char* path, const std::vector<cursor>& cursors, std
         text += line;
         text += '\n';
     }
-    std::string temporary = std::string(path) + ".new";
-    korvane::unique_fd fd(korvane::retry_eintr([&] {
-        return open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    }));
+    // A name of its own beside F (mkstemp's), so that two collectors of
+    // one F never write or rename each other's file.
+    std::string temporary = std::string(path) + ".XXXXXX";
+    korvane::unique_fd fd(korvane::retry_eintr([&] { return mkostemp(&temporary[0], O_CLOEXEC); }));
     if (!fd.valid()) {
-        *problem = temporary + " cannot be written: " + strerror(errno);
+        *problem = std::string(path) + ".XXXXXX cannot be made: " + strerror(errno);
         return false;
     }
+    // mkstemp makes it 0600; a cursor file is made as open(2) would (0644
+    // less the umask).
+    mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd.get(), 0644 & ~mask);
     size_t done = 0;
     while (done < text.size()) {
         ssize_t n = korvane::retry_eintr(

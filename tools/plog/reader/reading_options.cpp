@@ -26,6 +26,8 @@ struct form_name {
 
 const form_name FORMS[] = {
     {"short", output_form::short_form},
+    {"short-iso", output_form::short_iso},
+    {"short-precise", output_form::short_precise},
     {"cat", output_form::cat},
     {"json", output_form::json},
     {"json-pretty", output_form::json_pretty},
@@ -106,8 +108,36 @@ bool set_reverse(const char*, reading_options* o, std::string*) {
 }
 bool set_form(const char* v, reading_options* o, std::string* problem) {
     if (read_output_form(v, &o->form)) return true;
-    *problem = std::string("-o takes short, cat, json or json-pretty, not ") + v;
+    *problem = std::string("-o takes short, short-iso, short-precise, cat, json or json-pretty, not ") + v;
     return false;
+}
+// The keys of the JSON forms (record_json.cpp), for --output-fields.
+const char* const JSON_FIELDS[] = {"module", "file",    "offset",  "cursor",     "time",
+                                   "time_source", "version", "text", "cut", "instant",
+                                   "instant_us", "time_zone", "device"};
+
+bool set_output_fields(const char* v, reading_options* o, std::string* problem) {
+    std::string list = v;
+    for (size_t at = 0; at <= list.size();) {
+        size_t end = list.find(',', at);
+        if (end == std::string::npos) end = list.size();
+        std::string field = list.substr(at, end - at);
+        at = end + 1;
+        bool known = false;
+        for (const char* name : JSON_FIELDS) known = known || field == name;
+        if (!known) {
+            *problem = "--output-fields: \"" + field + "\" is no key of the JSON forms (module, file, "
+                       "offset, cursor, time, time_source, version, text, cut, instant, instant_us, "
+                       "time_zone, device)";
+            return false;
+        }
+        o->output_fields.push_back(field);
+    }
+    return true;
+}
+bool set_disk_usage(const char*, reading_options* o, std::string*) {
+    o->disk_usage = true;
+    return true;
 }
 bool set_json(const char*, reading_options* o, std::string*) {
     o->form = output_form::json;
@@ -181,9 +211,14 @@ const std::vector<option_row> OPTIONS = {
      "only the last N records of the selection (10\nwithout N)", set_lines},
     {"--reverse", 'r', OPT_REVERSE, takes::nothing, nullptr,
      "newest first (with -n: the N newest)", set_reverse},
-    {"--output", 'o', OPT_FORMAT, takes::value, "FORMAT", "short, cat, json, json-pretty (below)",
+    {"--output", 'o', OPT_FORMAT, takes::value, "FORMAT", "short, short-iso, short-precise, cat, json,\njson-pretty (below)",
      set_form},
     {"--json", 0, OPT_FORMAT, takes::nothing, nullptr, "-o json", set_json},
+    {"--output-fields", 0, OPT_FORMAT, takes::value, "KEY,...",
+     "the JSON forms keep only these keys", set_output_fields},
+    {"--disk-usage", 0, OPT_DISK_USAGE, takes::nothing, nullptr,
+     "what the record files take up in the file system\n(of the modules selected), and no records",
+     set_disk_usage},
     {"--json", 0, OPT_JSON, takes::nothing, nullptr, "the same as one JSON object", set_json},
     {"--output", 'o', OPT_OUTPUT_FILE, takes::value, "FILE|-",
      "where the bundle goes; - for standard output (never\na terminal)", set_output_file},
@@ -396,6 +431,9 @@ int parse_reading_options(const char* command, const std::vector<const char*>& a
     if (options->json && (allowed & OPT_FORMAT) && !json_supported()) {
         return usage(command, std::string("-o ") + output_form_name(options->form) +
                                   " (--json) is not part of this build of plog");
+    }
+    if (!options->output_fields.empty() && !options->json) {
+        return usage(command, "--output-fields keeps keys of the JSON forms: -o json or -o json-pretty");
     }
     if (!options->after_cursor.empty() && !options->cursor_file.empty()) {
         return usage(command, "--after-cursor and --cursor-file exclude each other");

@@ -14,6 +14,7 @@
 
 #include "reader/failure.h"
 #include "reader/output_form.h"
+#include "reader/record_order.h"
 #include "reader/record_time.h"
 #include "reader/text_matcher.h"
 #include "reader/time_frame.h"
@@ -42,6 +43,7 @@ enum option_flag : unsigned {
     OPT_BUNDLE = 1 << 18,      // --root DIR|BUNDLE: a command that also reads bundles
     OPT_BUCKET = 1 << 19,      // stats' and report's --bucket WIDTH
     OPT_PAGE_FILE = 1 << 20,   // report's -o FILE
+    OPT_DISK_USAGE = 1 << 21,  // show --disk-usage
 };
 
 // What the reading commands share, the selection first.
@@ -68,6 +70,8 @@ struct reading_options {
     bool pager_end = false;  // -e
     bool follow = false;     // show -f
     bool quiet = false;      // -q: no notes about entries passed over
+    bool disk_usage = false;  // --disk-usage: what the record files take up, and no records
+    std::vector<std::string> output_fields;  // --output-fields: the JSON keys kept (all when empty)
     std::string after_cursor;
     std::string cursor_file;
     std::string output;  // export's -o: "-" for standard output
@@ -81,7 +85,7 @@ struct reading_options {
     // Whether a record written at some time from `earliest` to `latest`
     // (one instant for a record with a header) may lie in the window.
     bool in_window(local_seconds earliest, local_seconds latest) const {
-        return (!has_since || latest >= since) && (!has_until || earliest <= until);
+        return may_lie_in_window(earliest, latest, has_since, since, has_until, until);
     }
 
     // Whether --file selects a file named `name`.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "platform/retry_eintr.h"
+#include "reader/record_order.h"
 
 namespace plog {
 namespace {
@@ -14,6 +15,34 @@ namespace {
 // each record of a store of many files reads little) and grow to this.
 constexpr size_t FIRST_CHUNK = 16 * 1024;
 constexpr size_t LARGEST_CHUNK = 256 * 1024;
+
+// The search for the next header reads blocks of this size.
+constexpr size_t HEADER_SEARCH_BLOCK = 64 * 1024;
+// The bytes of a header line after its CR LF that tell it: the time, its
+// CR LF, a version and its CR LF.
+constexpr size_t HEADER_TELL = TIME_TEXT_LENGTH + 2 + VERSION_MAX + 2;
+
+// The first header block (CR LF, time line, version line) that begins in
+// `data` before `usable`, as the parser would take it: its place and its
+// time; false when none begins there.
+bool header_in(std::string_view data, size_t usable, size_t* at, local_seconds* time) {
+    for (size_t from = 0; from < usable;) {
+        const void* cr = memchr(data.data() + from, '\r', usable - from);
+        if (!cr) return false;
+        size_t i = static_cast<size_t>(static_cast<const char*>(cr) - data.data());
+        from = i + 1;
+        if (i + 2 + TIME_TEXT_LENGTH + 2 > data.size() || data[i + 1] != '\n') continue;
+        std::string_view line = data.substr(i + 2, TIME_TEXT_LENGTH);
+        if (!is_time_text(line) || data.substr(i + 2 + TIME_TEXT_LENGTH, 2) != "\r\n") continue;
+        std::string_view version = data.substr(i + 4 + TIME_TEXT_LENGTH, VERSION_MAX + 2);
+        size_t end = version.find("\r\n");
+        if (end == std::string_view::npos) continue;
+        *at = i;
+        *time = checked_time_text_seconds(line);
+        return true;
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -46,12 +75,14 @@ void record_reader::set_largest_chunk(size_t size) {
 }
 
 void record_reader::restart() {
+    next_header_known_ = false;
     read_offset_ = consumed_ = 0;
     begin_ = end_ = scanned_ = 0;
     eof_ = false;
 }
 
 void record_reader::suspend(uint64_t offset) {
+    next_header_known_ = false;
     kept_rest_ = false;
     fd_.reset();
     buffer_.reset();
@@ -63,8 +94,11 @@ void record_reader::suspend(uint64_t offset) {
 }
 
 size_t record_reader::rest_size(uint64_t offset) const {
-    bool all_read = eof_ || (limit_ != UINT64_MAX && read_offset_ >= limit_);
-    if (!final_ || !all_read || !buffer_ || offset > consumed_ || consumed_ - offset > begin_) {
+    // All of this reading's bytes are in the buffer: the file is read up
+    // to its limit (the size it had when opened), or a final file to its end.
+    bool to_limit = limit_ != UINT64_MAX && read_offset_ >= limit_;
+    bool all_read = to_limit || (final_ && eof_);
+    if (!all_read || !buffer_ || offset > consumed_ || consumed_ - offset > begin_) {
         return SIZE_MAX;
     }
     return static_cast<size_t>(consumed_ - offset) + (end_ - begin_);
@@ -95,6 +129,7 @@ void record_reader::release_buffer() {
 }
 
 bool record_reader::fill() {
+    if (limit_ != UINT64_MAX && read_offset_ >= limit_) return false;
     if (begin_ > 0) {
         memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
         end_ -= begin_;
@@ -128,10 +163,58 @@ bool record_reader::fill() {
     return true;
 }
 
+local_seconds record_reader::latest_of_headerless(size_t end) {
+    uint64_t after = consumed_ + (end - begin_);
+    if (!next_header_known_ || next_header_at_ < after) find_next_header(after, end);
+    bool has_next = next_header_at_ != UINT64_MAX;
+    return latest_written(last_time_, has_next, next_header_time_, modified_);
+}
+
+void record_reader::find_next_header(uint64_t from, size_t in_buffer) {
+    next_header_known_ = true;
+    next_header_at_ = UINT64_MAX;
+    // In what the buffer holds first, then in blocks read on from its end
+    // (through the page cache; the buffer stays as it is).
+    std::string_view held(buffer_.get() + in_buffer, end_ - in_buffer);
+    size_t at = 0;
+    size_t usable = held.size() > HEADER_TELL ? held.size() - HEADER_TELL : 0;
+    bool all_held = eof_ || (limit_ != UINT64_MAX && read_offset_ >= limit_);
+    if (all_held) usable = held.size();
+    if (header_in(held, usable, &at, &next_header_time_)) {
+        next_header_at_ = from + at;
+        return;
+    }
+    if (all_held || !fd_.valid()) return;
+    std::string block;
+    for (uint64_t offset = from + usable;;) {
+        size_t size = HEADER_SEARCH_BLOCK;
+        if (limit_ != UINT64_MAX) {
+            if (offset >= limit_) return;
+            if (limit_ - offset < size) size = static_cast<size_t>(limit_ - offset);
+        }
+        block.resize(size);
+        ssize_t n = korvane::retry_eintr([&] {
+            return pread(fd_.get(), &block[0], size, static_cast<off_t>(base_ + offset));
+        });
+        if (n <= 0) return;
+        std::string_view data(block.data(), static_cast<size_t>(n));
+        bool last = static_cast<size_t>(n) < size || (limit_ != UINT64_MAX && offset + n >= limit_);
+        usable = last ? data.size() : data.size() > HEADER_TELL ? data.size() - HEADER_TELL : 0;
+        if (header_in(data, usable, &at, &next_header_time_)) {
+            next_header_at_ = offset + at;
+            return;
+        }
+        if (last || usable == 0) return;
+        offset += usable;
+    }
+}
+
 record_reader::step record_reader::next(bool final, record_entry* entry) {
     // A live file may have grown since its end was last seen, and so may a
-    // file read live before it came to its final reading.
-    if (!final || !final_) eof_ = false;
+    // file read live before it came to its final reading; one read to its
+    // limit is not read further.
+    bool at_limit = limit_ != UINT64_MAX && read_offset_ >= limit_;
+    if ((!final || !final_) && !at_limit) eof_ = false;
     final_ = final;
     for (;;) {
         std::string_view data(buffer_.get() + begin_, end_ - begin_);
@@ -148,7 +231,8 @@ record_reader::step record_reader::next(bool final, record_entry* entry) {
             } else {
                 entry->time = last_time_;
                 entry->source = last_source_;
-                entry->latest = modified_ > last_time_ ? modified_ : last_time_;
+                entry->latest = bounded_ ? latest_of_headerless(begin_ + view.length)
+                                         : latest_written(last_time_, false, 0, modified_);
             }
             entry->view = view;
             entry->bytes = data.substr(0, view.length);

@@ -62,13 +62,19 @@ class record_reader {
     bool suspended() const { return !fd_.valid(); }
 
     // The bytes from `offset` (a record this reader returned) to the end
-    // of a final file, when the buffer holds all of them; else SIZE_MAX.
+    // of what this reader reads (its limit, or the end of a final file),
+    // when the buffer holds all of them; else SIZE_MAX.
     size_t rest_size(uint64_t offset) const;
     // Gives back the descriptor but keeps those bytes (rest_size() of
     // them, in a buffer of that size): the file's remaining records are
     // then read without opening it again.
     void suspend_keeping_rest(uint64_t offset);
     bool keeps_rest() const { return kept_rest_; }
+
+    // Makes each record without a header bounded by the next header of
+    // its file (record_order.h), which reads ahead to find it: wanted
+    // where the latest time of such records selects them (--since).
+    void set_bounded_by_headers(bool bounded) { bounded_ = bounded; }
 
     // Caps how far the read size grows (a buffer still holds a whole
     // record): many files read at once share a budget.
@@ -78,6 +84,10 @@ class record_reader {
     void release_buffer();
     bool holds_buffer() const { return buffer_ != nullptr; }
 
+    // After `waiting`: whether bytes of an open record are there (rather
+    // than the reader having met the end right after a whole record).
+    bool holds_open_record() const { return end_ > begin_; }
+
     int fd() const { return fd_.get(); }
     uint64_t position() const { return consumed_; }
     int error() const { return error_; }
@@ -85,6 +95,11 @@ class record_reader {
   private:
     // Reads what there is into the buffer; false at the end of the data.
     bool fill();
+    // The latest time the record without a header just parsed (its end
+    // at `end` in the buffer) can have been written.
+    local_seconds latest_of_headerless(size_t end);
+    // Finds the next header at or after file offset `from`.
+    void find_next_header(uint64_t from, size_t in_buffer);
 
     unique_fd fd_;
     uint64_t limit_;
@@ -104,6 +119,13 @@ class record_reader {
     bool eof_ = false;
     bool final_ = false;  // the last call was a final one
     bool kept_rest_ = false;  // suspended holding the file's last bytes
+    bool bounded_ = false;
+    // The next header after the records read: where its record starts
+    // (UINT64_MAX: none up to the data's end) and its time, known while
+    // consumed_ has not passed it.
+    bool next_header_known_ = false;
+    uint64_t next_header_at_ = 0;
+    local_seconds next_header_time_ = 0;
     int error_ = 0;
 };
 

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -16,7 +17,9 @@
 #include <set>
 #include <vector>
 
+#include "paths.h"
 #include "reader/failure.h"
+#include "reader/record_order.h"
 
 namespace plog {
 namespace {
@@ -46,6 +49,7 @@ struct shown_place {
     uint64_t hash = 0;
     local_seconds time = 0;
     time_source source = time_source::header;
+    bool cut = false;
 };
 
 struct stream {
@@ -69,6 +73,10 @@ struct stream {
     size_t kept = 0;               // bytes its reader keeps while suspended
 };
 
+// The heap's order: the record that merges first (merges_before(),
+// record_order.h) on top. Written out field by field, as it runs a few
+// times per record: the same comparisons, the later fields read only on a
+// tie.
 struct later_first {
     bool operator()(const stream* a, const stream* b) const {
         if (a->current.time != b->current.time) return a->current.time > b->current.time;
@@ -90,11 +98,45 @@ size_t descriptor_budget(size_t wanted) {
 unique_fd copy_of(const unique_fd& fd) { return unique_fd(fcntl(fd.get(), F_DUPFD_CLOEXEC, 3)); }
 
 // Whether a file last modified at `st`'s time may still be written on.
-bool may_grow(const struct stat& st) {
+bool modified_lately(const struct stat& st) {
     struct timespec now;
     if (clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
     int64_t age = static_cast<int64_t>(now.tv_sec) - static_cast<int64_t>(st.st_mtim.tv_sec);
     return age >= -GROWING_SECONDS && age <= GROWING_SECONDS;
+}
+
+// What the writers' append lock says: every writer of the library holds
+// an exclusive flock on a record file for as long as it appends to it,
+// and appends nothing without it (store/append_lock.h).
+enum class append_lock { held, free, unknown };
+
+// A shared lock tried without waiting and let go at once: a writer that
+// comes meanwhile and finds the file ending inside a record waits for the
+// lock a moment, so it is not turned away.
+append_lock probe_append_lock(int fd) {
+    if (flock(fd, LOCK_SH | LOCK_NB) == 0) {
+        flock(fd, LOCK_UN);
+        return append_lock::free;
+    }
+    return errno == EWOULDBLOCK ? append_lock::held : append_lock::unknown;
+}
+
+// Whether a writer may be inside the open last record of the file open at
+// `fd`, read up to `read_size`: a writer holds the append lock (however
+// long its write takes), or the file changed since (the next reading sees
+// how the record ends). In the library's own store (`live`) a free lock
+// says that the writer is gone: no writer appends without it. Where the
+// lock cannot tell, in a copy (its writers are on the device) or where it
+// cannot be had here, the time rule decides: a file modified lately may
+// still be written.
+bool writer_may_be_inside(int fd, uint64_t read_size, bool live) {
+    append_lock lock = probe_append_lock(fd);
+    if (lock == append_lock::held) return true;
+    struct stat now;
+    if (fstat(fd, &now) != 0) return false;
+    if (static_cast<uint64_t>(now.st_size) != read_size) return true;
+    if (live && lock == append_lock::free) return false;
+    return modified_lately(now);
 }
 
 }  // namespace
@@ -132,6 +174,9 @@ struct store_reader::state {
     }
     size_t open_limit;
     size_t module_limit;
+    // How a file whose identity changed is told (cursor.h): a store
+    // given by --root may be a copy made again.
+    identity_rule rule = identity_rule::inode;
     std::vector<std::string> module_names;
     std::vector<unique_fd> module_fds;
     std::vector<uint64_t> module_uses;
@@ -171,8 +216,10 @@ struct store_reader::state {
     bool make_fresh(stream& s);
     bool advance(stream& s);
     bool selected(const stream& s) const;
+    bool writer_may_be_inside_stream(stream& s);
     void close_stream(stream& s);
     bool save_cursors();
+    void add_prefix_hash(cursor* c);
     void hint_at_empty_selection() const;
 };
 
@@ -370,14 +417,14 @@ void store_reader::state::resume_from_cursors(stream& s, int fd, file_times* tim
                                               uint64_t* offset) {
     const std::string& module = module_names[s.module];
     auto resume_at = [&](const cursor& c) {
-        *offset = c.offset + c.length;
+        *offset = resume_offset(fd, c, s.base);
         times->first = c.time;
         times->first_source = c.source == time_source::header ? time_source::earlier_header : c.source;
     };
     if (!saved.empty()) {
         auto found = saved.find(module + '/' + s.name);
         if (found != saved.end()) {
-            if (file_holds_cursor(fd, found->second, s.base, &s.identity)) {
+            if (file_holds_cursor(fd, found->second, s.base, &s.identity, rule)) {
                 resume_at(found->second);
             } else {
                 saved.erase(found);  // rewritten or replaced: read from its start
@@ -385,7 +432,7 @@ void store_reader::state::resume_from_cursors(stream& s, int fd, file_times* tim
         }
     }
     if (has_after && module == after.module && s.name == after.file) {
-        if (file_holds_cursor(fd, after, s.base, &s.identity)) {
+        if (file_holds_cursor(fd, after, s.base, &s.identity, rule)) {
             resume_at(after);
         } else {
             s.rewritten = true;
@@ -402,10 +449,13 @@ bool store_reader::state::start(stream& s) {
     uint64_t offset = 0;
     file_times times = times_of_file(s.name, s.st);
     resume_from_cursors(s, fd.get(), &times, &offset);
-    s.final = s.in_bundle || scope || !may_grow(s.st);
+    // A live file's open last record is looked at when it is met
+    // (advance()).
+    s.final = s.in_bundle || scope;
     uint64_t size = static_cast<uint64_t>(s.st.st_size);
     s.reader = std::make_unique<record_reader>(std::move(fd), offset, std::min(size, s.limit), times);
     s.reader->set_base(s.base);
+    s.reader->set_bounded_by_headers(options.has_since);
     s.reader->set_largest_chunk(READ_AHEAD_BUDGET / std::min(streams.size(), open_limit));
     note_open(s);
     s.last_use = ++clock;
@@ -485,11 +535,30 @@ bool store_reader::state::advance(stream& s) {
                 ++failures;
                 return false;
             }
-            case record_reader::step::waiting:  // its last record is still being written
+            case record_reader::step::waiting:
+                // Its last record is open: still being written, or cut
+                // by a writer that died inside it.
+                if (!s.final && s.reader->holds_open_record() && !writer_may_be_inside_stream(s)) {
+                    s.final = true;
+                    continue;
+                }
+                return false;
             case record_reader::step::end:
                 return false;
         }
     }
+}
+
+// writer_may_be_inside() for the stream's file, opened again when its
+// reader holds its last bytes without a descriptor.
+bool store_reader::state::writer_may_be_inside_stream(stream& s) {
+    uint64_t read_size = std::min<uint64_t>(static_cast<uint64_t>(s.st.st_size), s.limit);
+    bool live = rule == identity_rule::inode;
+    if (s.reader->fd() >= 0) return writer_may_be_inside(s.reader->fd(), read_size, live);
+    int dir = module_fd(s.module);
+    unique_fd fd;
+    if (dir < 0 || reopen_record_file(dir, s.name, s.st, &fd) != open_result::opened) return false;
+    return writer_may_be_inside(fd.get(), read_size, live);
 }
 
 bool store_reader::state::selected(const stream& s) const {
@@ -523,22 +592,42 @@ bool store_reader::state::save_cursors() {
     for (const stream& s : streams) {
         if (!s.shown.any) continue;
         const std::string& module = module_names[s.module];
-        next[module + '/' + s.name] = cursor{module, s.name, s.shown.offset, s.shown.length,
-                                             s.shown.hash, s.shown.time, s.shown.source,
-                                             s.identity};
+        cursor& c = next[module + '/' + s.name];
+        c = cursor{module, s.name, s.shown.offset, s.shown.length, s.shown.hash, s.shown.time,
+                   s.shown.source, s.identity};
+        c.cut = s.shown.cut;
     }
     for (auto& [key, c] : held_shown) {
         auto it = next.find(key);
         if (it == next.end() || it->second.offset < c.offset) next[key] = c;
     }
     std::vector<cursor> cursors;
-    for (auto& [key, c] : next) cursors.push_back(c);
+    for (auto& [key, c] : next) {
+        if (rule == identity_rule::bytes && !c.has_prefix) add_prefix_hash(&c);
+        cursors.push_back(c);
+    }
     std::string problem;
     if (!write_cursor_file(options.cursor_file.c_str(), cursors, &problem)) {
         fail("--cursor-file: %s", problem.c_str());
         return false;
     }
     return true;
+}
+
+// A copy's cursor gets p, the hash of its file up to the record's end:
+// read again from the page cache, for the files shown from this run.
+void store_reader::state::add_prefix_hash(cursor* c) {
+    const walked_module* m = walk.module(c->module);
+    if (!m) return;
+    for (size_t i = 0; i < streams.size(); ++i) {
+        stream& s = streams[i];
+        if (s.name != c->file || module_names[s.module] != c->module) continue;
+        int dir = module_fd(s.module);
+        unique_fd fd;
+        if (dir < 0 || reopen_record_file(dir, s.name, s.st, &fd) != open_result::opened) return;
+        c->has_prefix = prefix_hash_of(fd.get(), c->offset + c->length, &c->prefix_hash);
+        return;
+    }
 }
 
 // The file of `stream` for reading records again, opened at most once
@@ -586,6 +675,10 @@ int store_reader::open() {
         return 0;
     }
     if (!walk_store(st.options, st.module_limit, &st.walk)) return 1;
+    if (st.options.root_given && st.options.root != korvane::log_root_path() &&
+        st.walk.kind == store_walk::kind::directory) {
+        st.rule = identity_rule::bytes;
+    }
     st.failures += st.walk.failures;
     if (st.walk.bundle_truncated) ++st.failures;
     if (st.walk.kind == store_walk::kind::bundle) {
@@ -682,9 +775,10 @@ bool store_reader::read_again(const record_key& key, store_record* record) {
 cursor store_reader::place() const {
     const stream& s = *state_->current;
     const record_entry& entry = s.current;
-    return cursor{state_->module_names[s.module], s.name, entry.offset, entry.bytes.size(),
-                  record_hash(entry.bytes), entry.time, entry.source,
-                  s.identity};
+    cursor c{state_->module_names[s.module], s.name, entry.offset, entry.bytes.size(),
+             record_hash(entry.bytes), entry.time, entry.source, s.identity};
+    c.cut = entry.view.cut;
+    return c;
 }
 
 std::string_view store_reader::cursor_text() {
@@ -702,7 +796,7 @@ std::string_view store_reader::cursor_text() {
     char* begin = st.cursor_text.data();
     memcpy(begin, s.cursor_prefix.data(), s.cursor_prefix.size());
     char* at = write_cursor_place(begin + s.cursor_prefix.size(), entry.offset, entry.bytes.size(),
-                                  st.hash_of_current(), entry.time, entry.source);
+                                  st.hash_of_current(), entry.time, entry.source, entry.view.cut);
     memcpy(at, s.cursor_suffix.data(), s.cursor_suffix.size());
     at += s.cursor_suffix.size();
     return std::string_view(begin, static_cast<size_t>(at - begin));
@@ -712,7 +806,7 @@ void store_reader::shown() {
     stream& s = *state_->current;
     const record_entry& entry = s.current;
     s.shown = {true, entry.offset, entry.bytes.size(), state_->hash_of_current(), entry.time,
-               entry.source};
+               entry.source, entry.view.cut};
 }
 
 void store_reader::shown(const cursor& place) {

@@ -30,12 +30,13 @@
 //
 // A record still being written is never split: a file's last record that
 // has no closing CR LF yet is held back (it is not returned, and a cursor
-// stays before it) while the file may still grow, that is while its
-// modification time is within GROWING_SECONDS of the clock (a writer writes
-// a record's pieces back to back, each moving the time on). Once the file
-// has been still for longer, no writer is inside it (one killed inside a
-// record leaves it so for good), and the record is returned cut. Bundles
-// and follow's first records never grow.
+// stays before it) while a writer may be inside it: while a writer holds
+// the file's append lock (every writer of the library appends under it),
+// or the file changed since it was read; and, in a store copy, whose
+// writers are elsewhere, while its modification time is within
+// GROWING_SECONDS of the clock. Otherwise its writer is gone (one killed
+// inside a record leaves it so for good), and the record is returned cut.
+// Bundles and follow's first records never grow.
 #pragma once
 
 #include <stdint.h>

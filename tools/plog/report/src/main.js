@@ -121,7 +121,7 @@ function drawHead(stats) {
   document.getElementById('store').textContent = stats.log_root ?? stats.bundle;
   document.getElementById('summary').textContent =
     `${stats.records} records, ${formatSize(stats.bytes)}, in buckets of ${stats.bucket}; limits` +
-    `${stats.limits_from === 'manifest' ? ' (the bundle\'s manifest)' : ''}: file ${formatSize(stats.limits.file_size)}, ` +
+    `${stats.limits_source === 'manifest' ? ' (the device\'s, from the manifest)' : stats.limits_source === 'defaults' ? ' (the library\'s defaults: a copy holds no settings)' : ''}: file ${formatSize(stats.limits.file_size)}, ` +
     `module ${formatSize(stats.limits.module_size)}, root ${formatSize(stats.limits.root_size)}.`;
   document.getElementById('zone').textContent = stats.time_zone == null
     ? 'Times are the device\'s wall clock; its zone is not known here (plog --timezone names it).'
