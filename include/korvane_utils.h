@@ -27,13 +27,30 @@
  *   - errno: unspecified on return, on success and on failure alike (the
  *     calls inside may set it); the cause of a failure is in the message
  *     logged, never in errno. Save errno around a call if you need it.
- *   - Not async-signal-safe: the functions allocate, take locks and
- *     format local time. Do not call them from a signal handler. A child
- *     forked while other threads are inside the library may call them,
- *     and so may the client's own pthread_atfork handlers, registered
- *     before or after the library was loaded (fork handlers keep the
- *     library's locks whole across a fork; see docs/reliability.md for
- *     what is promised there and what is not).
+ *   - Not async-signal-safe: the functions allocate, open files and
+ *     format local time. Do not call them from a signal handler; one
+ *     that does all the same (a crash reporter's), nested in a call it
+ *     interrupted, runs. The library holds no lock of its own that a
+ *     thread could be left holding: none of its fork handlers ever waits,
+ *     and a call's waits for other writers (a record file's lock, a
+ *     directory another user has only just made) are bounded.
+ *   - Fork: any thread may fork at any moment, also from a signal handler
+ *     inside a call (that call finishes in the parent and in the child).
+ *     A child forked while other threads are inside the library may call
+ *     the six functions, and so may the client's own pthread_atfork
+ *     handlers (prepare, parent and child), registered before or after
+ *     the library was loaded; write_cmd only is refused in them (see
+ *     write_cmd).
+ *   - Thread exit: a thread's thread_local and pthread_key destructors
+ *     may call the six functions, in any order with the library's own.
+ *   - Cancellation: a call is not cancellable part-way; a cancel request
+ *     made during a call is acted on at the thread's first cancellation
+ *     point after it returns, and costs the library nothing (no
+ *     descriptor, lock or half-written record is left). A thread that
+ *     leaves a call by siglongjmp from a signal handler blocks no later
+ *     call, but the descriptors that call had open stay open, a record
+ *     file's lock with them (see docs/reliability.md for this and what
+ *     else is not promised).
  *   - Stack and cost: each function says how much of the calling thread's
  *     stack it needs (measured on x86-64 and arm64, with a margin) and
  *     what one call costs. Every record reads the settings file, scans the
@@ -142,15 +159,23 @@ KORVANE_EXPORT int write_data(const char* module, const char* file_name, const c
  *
  * Returns -1 (with no message) when `module`, `file_name` or `cmds` is null,
  * `module` is longer than 126 bytes, or `file_name` does not belong to
- * `module` (see write_data); otherwise 0, whatever the commands and the
- * writes did (also when `cmd_count` is less than 1).
+ * `module` (see write_data); -1 also, with no record and no message, when
+ * called while its thread forks: from a pthread_atfork handler that runs
+ * after the library's own has seen the fork begin (a handler registered
+ * before the library was loaded: prepare, parent and child alike), or
+ * from any handler of the fork write_cmd itself makes for a command (also
+ * in that command's child). A handler registered after the library may
+ * run its commands once, but never forks without end. Otherwise 0,
+ * whatever the commands and the writes did (also when `cmd_count` is less
+ * than 1).
  *
  * Forks the calling process: for each command run, the library forks
  * (fork(), so the client's pthread_atfork handlers run) and the child
  * execs "/system/bin/sh -c <command>"; the call waits for that child
  * itself and reaps it, and no other child of the client.
  *
- * Thread-safe; blocks the calling thread while the commands run.
+ * Thread-safe; blocks the calling thread while the commands run (and a
+ * cancel request made meanwhile waits for them, see above).
  * Stack: needs 32 KiB (measured: 28.4 KiB, x86-64, gcc -O2).
  * Cost: the commands' own run time, one fork and exec of the shell per
  * command, and one write_file per record stored.
@@ -172,7 +197,9 @@ KORVANE_EXPORT int write_cmd(const char* module, const char* file_name, const ch
  *
  * Returns a zero-terminated text that belongs to the calling thread and
  * stays unchanged until that thread's next call of parse_xml (other
- * threads' lookups never change it); the text is empty when no element
+ * threads' lookups never change it, nor do calls made at another thread's
+ * exit, from its thread_local or pthread_key destructors); the text is
+ * empty when no element
  * carries the key. Returns null when `key` or `path` is null, `key` is 256
  * bytes or longer (a message is printed on standard output), the file
  * cannot be opened as a regular file, or the XML is not well formed (the
@@ -181,12 +208,13 @@ KORVANE_EXPORT int write_cmd(const char* module, const char* file_name, const ch
  * of memory, counts as not well formed.
  *
  * Standard output: each message is one write to descriptor 1, made after
- * the lookup lock is released and never through the client's stdio
+ * the parse has ended and never through the client's stdio
  * buffer; it is dropped when standard output cannot take it at once (a
  * pipe that is full or has no reader raises no SIGPIPE), and a message
  * an earlier call wrote within the last 60 seconds is not written again.
  *
- * Thread-safe: lookups are serialised by a library-wide lock.
+ * Thread-safe: lookups of several threads run at once, none waits for
+ * another's.
  * Stack: needs 16 KiB (measured: 7.9 KiB; the file is read into the
  * parser's own buffer).
  * Cost: one open and one parse of the file: about 30 us for 2 KB, 0.7 ms

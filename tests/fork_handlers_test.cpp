@@ -6,15 +6,20 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <new>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "capture/capture.h"
+#include "korvane_utils.h"
 #include "settings/settings_lookup.h"
 #include "support/child_run.h"
 #include "support/leak_check_in_test_process.h"
@@ -98,6 +103,106 @@ TEST(ForkHandlersTest, LibraryCallsInsideClientForkHandlersRun) {
         60));
 }
 
+// write_cmd from a fork handler would fork inside the fork: from a prepare
+// or parent handler it recursed until the stack overflowed, from a child
+// handler every child forked the next. It is refused (-1, no record) when
+// the library's handlers have seen the fork begin: always for handlers
+// registered before the library was loaded. A handler registered after it
+// (so its prepare runs first, its parent and child last) may run its
+// command once, but the write_cmd calls inside that command's own fork are
+// refused, so nothing recurses. The calls' results, from every process,
+// go to a shared page.
+enum class handler_kind { prepare, parent, child };
+
+struct handler_results {
+    std::atomic<int> count;
+    int results[16];
+};
+handler_results* g_handler_results = nullptr;
+
+using write_cmd_fn = int (*)(const char*, const char*, const char* const*, int, int);
+write_cmd_fn g_write_cmd = nullptr;
+const char* const ECHO[] = {"echo hi"};
+
+void run_command() {
+    int i = g_handler_results->count.fetch_add(1);
+    int result = g_write_cmd("power", "power_cmd", ECHO, 1, 0);
+    if (i < 16) g_handler_results->results[i] = result;
+}
+
+void register_handler(handler_kind kind) {
+    pthread_atfork(kind == handler_kind::prepare ? run_command : nullptr,
+                   kind == handler_kind::parent ? run_command : nullptr,
+                   kind == handler_kind::child ? run_command : nullptr);
+}
+
+struct handler_case {
+    handler_kind kind;
+    bool before_library;
+    std::vector<int> results;  // of the handler's calls, in order
+};
+
+const handler_case HANDLER_CASES[] = {
+    {handler_kind::prepare, true, {-1}},
+    {handler_kind::parent, true, {-1}},
+    {handler_kind::child, true, {-1}},
+    {handler_kind::prepare, false, {0, -1}},
+    {handler_kind::parent, false, {0, -1}},
+    {handler_kind::child, false, {0, -1}},
+};
+
+TEST(ForkHandlersTest, WriteCmdInsideForkHandlersNeverForksWithoutEnd) {
+    TestRoot root;
+    make_dirs(root.module_dir("power"));
+    for (const handler_case& c : HANDLER_CASES) {
+        SCOPED_TRACE("handler " + std::to_string(static_cast<int>(c.kind)) +
+                     (c.before_library ? ", registered before the library" : ", after"));
+        void* page = mmap(nullptr, sizeof(handler_results), PROT_READ | PROT_WRITE,
+                          MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        ASSERT_NE(page, MAP_FAILED);
+        g_handler_results = new (page) handler_results{};
+        KORVANE_EXPECT_CHILD(run_guarded(
+            [&]() -> std::string {
+                // Before: the production library, loaded after the handler
+                // (it would write under /data/plog, but refuses first);
+                // after: the test's own, loaded at start.
+                if (c.before_library) {
+                    register_handler(c.kind);
+                    void* library = dlopen(KORVANE_UTILS_SO, RTLD_NOW | RTLD_LOCAL);
+                    if (!library) return std::string("dlopen: ") + dlerror();
+                    g_write_cmd = reinterpret_cast<write_cmd_fn>(dlsym(library, "write_cmd"));
+                    if (!g_write_cmd) return "no write_cmd";
+                } else {
+                    g_write_cmd = write_cmd;
+                    register_handler(c.kind);
+                }
+                pid_t child = fork();
+                if (child == 0) _exit(0);
+                if (child < 0) return "fork failed";
+                return await_child(child);
+            },
+            60));
+        int count = g_handler_results->count.load();
+        std::vector<int> got(g_handler_results->results,
+                             g_handler_results->results + std::min(count, 16));
+        EXPECT_EQ(got, c.results);
+        std::string text;
+        for (const std::string& name : list_dir(root.module_dir("power"))) {
+            text += read_text(root.module_dir("power") + "/" + name);
+        }
+        size_t runs = std::count(c.results.begin(), c.results.end(), 0);
+        size_t records = 0;
+        for (size_t at = text.find("cmd: echo hi"); at != std::string::npos;
+             at = text.find("cmd: echo hi", at + 1)) {
+            ++records;
+        }
+        EXPECT_EQ(records, runs) << text;
+        remove_tree(root.module_dir("power"));
+        make_dirs(root.module_dir("power"));
+        munmap(page, sizeof(handler_results));
+    }
+}
+
 // The thread the signal interrupts, and what its calls gave.
 std::atomic<int> g_busy_calls{0};
 std::atomic<int> g_busy_failures{0};
@@ -171,10 +276,12 @@ TEST(ForkHandlersTest, ForkFromSignalHandlerInsideALibraryCallGoesThrough) {
         60));
 }
 
-// A fork waits for the lookup in progress only: while it waits, no new
-// lookup starts. The client's handlers registered after the library run
-// before its prepare handler and after its parent handler, so the lookups
-// that end between the two are the ones the fork waited for.
+// A fork waits for no lookup: the library's handlers never wait. The
+// client's handlers registered after the library run before its prepare
+// handler and after its parent handler; the lookups that end between the
+// two are those the other threads finish while the fork runs. A fork that
+// waited behind lookups (as when new ones could start while it waited)
+// counts thousands.
 std::atomic<int> g_lookups_done{0};
 int g_done_at_prepare = 0;
 int g_most_waited_for = 0;
@@ -185,7 +292,7 @@ void note_parent() {
     if (waited_for > g_most_waited_for) g_most_waited_for = waited_for;
 }
 
-TEST(ForkHandlersTest, ForkWaitsOnlyForTheLookupInProgress) {
+TEST(ForkHandlersTest, ForkWaitsForNoLookup) {
     TestRoot root;
     std::vector<std::pair<std::string, std::string>> entries;
     for (int i = 0; i < 12000; ++i) entries.push_back({"pad" + std::to_string(i), std::to_string(i)});
@@ -214,11 +321,10 @@ TEST(ForkHandlersTest, ForkWaitsOnlyForTheLookupInProgress) {
             }
             stop.store(true);
             for (auto& t : busy) t.join();
-            // The lookup in progress, and those that end between the
-            // client's prepare handler and the library's on a loaded
-            // machine (each busy thread's last one, counted late). A fork
-            // starved behind new lookups waits for thousands.
-            p.check(g_most_waited_for <= 8,
+            // Those that end while the fork runs: the busy threads' lookups
+            // run at once now, so on a loaded machine a few each (and each
+            // one's last, counted late).
+            p.check(g_most_waited_for <= 16,
                     "a fork waited for " + std::to_string(g_most_waited_for) + " lookups");
             return p.text();
         },

@@ -23,18 +23,18 @@ class PlogFollowFiltersTest : public ::testing::Test {
     // now comes through: "sync N" records pass every filter used here.
     void start(const std::string& arguments) {
         follower_ = std::make_unique<PlogFollower>(plog_command_line(root, "follow --json " + arguments));
-        std::string line;
-        for (int i = 0;; ++i) {
-            ASSERT_LT(i, 600) << "follow never printed";
-            std::string sync = "sync battery " + std::to_string(i);
-            ASSERT_GT(write_data("power", "power_sync", sync.c_str(), 1), 0);
-            bool matched = false;
-            while (!matched && follower_->next_line(&line, 1)) {
-                std::string text = json::parse(line)["text"];
-                if (text.rfind("sync battery ", 0) != 0) first_lines_.push_back(text);
-                matched = text == sync;
-            }
-            if (matched) return;
+        auto sync = [](int round) { return "sync battery " + std::to_string(round); };
+        std::vector<std::string> passed;
+        ASSERT_TRUE(follower_->wait_until_following(
+            [&](int round) { ASSERT_GT(write_data("power", "power_sync", sync(round).c_str(), 1), 0); },
+            [&](const std::string& line, int round) {
+                return json::parse(line)["text"] == sync(round);
+            },
+            &passed))
+            << "follow never printed";
+        for (const std::string& line : passed) {
+            std::string text = json::parse(line)["text"];
+            if (text.rfind("sync battery ", 0) != 0) first_lines_.push_back(text);
         }
     }
 

@@ -234,17 +234,12 @@ TEST_F(PlogReadingTest, FollowPrintsEveryRecordOnceThroughTrimsPurgesAndANewRoot
     EXPECT_TRUE(follow.started());
 
     // Ready once a record written now comes through.
+    auto sync = [](int round) { return "sync " + std::to_string(round); };
+    ASSERT_TRUE(follow.wait_until_following(
+        [&](int round) { ASSERT_GT(write_data("sync", "sync_log", sync(round).c_str(), 0), 0); },
+        [&](const std::string& line, int round) { return text_of(json::parse(line)) == sync(round); }))
+        << "follow never printed";
     std::string line;
-    for (int i = 0;; ++i) {
-        ASSERT_LT(i, 600) << "follow never printed";
-        std::string sync = "sync " + std::to_string(i);
-        ASSERT_GT(write_data("sync", "sync_log", sync.c_str(), 0), 0);
-        // A short wait, then another record: one written before follow
-        // watched is not printed.
-        bool matched = false;
-        while (!matched && follow.next_line(&line, 1)) matched = text_of(json::parse(line)) == sync;
-        if (matched) break;
-    }
 
     const char* modules[] = {"alpha", "beta", "gamma"};
     const int records_each = 150;
@@ -319,12 +314,9 @@ TEST_F(PlogReadingTest, FollowStopsOnInterruptAndAClosedPipe) {
     {
         PlogFollower follow(command_line("follow"));
         EXPECT_TRUE(follow.started());
-        std::string line;
-        for (int i = 0;; ++i) {
-            ASSERT_LT(i, 600);
-            ASSERT_GT(write_data("m", "m_log", "hello", 0), 0);
-            if (follow.next_line(&line, 1) && line.find("  hello") != std::string::npos) break;
-        }
+        ASSERT_TRUE(follow.wait_until_following(
+            [](int) { ASSERT_GT(write_data("m", "m_log", "hello", 0), 0); },
+            [](const std::string& line, int) { return line.find("  hello") != std::string::npos; }));
         EXPECT_EQ(follow.stop(SIGINT), 0);
     }
     // The reader of its output goes away while it waits: it ends by itself.

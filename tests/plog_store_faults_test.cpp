@@ -408,12 +408,11 @@ TEST_F(PlogStoreFaultsTest, FollowReadsAFileRewrittenInPlace) {
     make_dirs(root.module_dir("power"));
     PlogFollower follow(command_line("follow --json"));
     EXPECT_TRUE(follow.started());
+    ASSERT_TRUE(follow.wait_until_following(
+        [](int) { ASSERT_GT(write_data("sync", "sync_log", "ready?", 0), 0); },
+        [](const std::string& line, int) { return line.find("ready?") != std::string::npos; }))
+        << "follow never printed";
     std::string line;
-    for (int i = 0;; ++i) {
-        ASSERT_LT(i, 600) << "follow never printed";
-        ASSERT_GT(write_data("sync", "sync_log", "ready?", 0), 0);
-        if (follow.next_line(&line, 1) && line.find("ready?") != std::string::npos) break;
-    }
     std::string path = root.module_dir("power") + "/" + stamped("power_battery", 0);
     auto rewrite = [&](const std::string& bytes) {
         int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -440,13 +439,9 @@ TEST_F(PlogStoreFaultsTest, FollowAcceptsARootReachedThroughALink) {
     ASSERT_EQ(symlink(root.log_root().c_str(), link.c_str()), 0);
     PlogFollower follow(command_line("follow --root '" + link + "'"));
     EXPECT_TRUE(follow.started());
-    std::string line;
-    bool printed = false;
-    for (int i = 0; i < 600 && !printed; ++i) {
-        ASSERT_GT(write_data("m", "m_log", "through the link", 0), 0);
-        printed = follow.next_line(&line, 1) && line.find("  through the link") != std::string::npos;
-    }
-    EXPECT_TRUE(printed);
+    EXPECT_TRUE(follow.wait_until_following(
+        [](int) { ASSERT_GT(write_data("m", "m_log", "through the link", 0), 0); },
+        [](const std::string& line, int) { return line.find("  through the link") != std::string::npos; }));
     EXPECT_EQ(follow.stop(SIGTERM), 0);
 }
 
@@ -460,12 +455,11 @@ TEST_F(PlogStoreFaultsTest, FollowFollowsMoreFilesThanItHasDescriptors) {
     std::string err = root.path("/follow_err");
     PlogFollower follow("prlimit --nofile=32:32 " + command_line("follow") + " 2>'" + err + "'");
     EXPECT_TRUE(follow.started());
+    ASSERT_TRUE(follow.wait_until_following(
+        [](int) { ASSERT_GT(write_data("sync", "sync_log", "ready?", 0), 0); },
+        [](const std::string& line, int) { return line.find("ready?") != std::string::npos; }))
+        << "follow never printed";
     std::string line;
-    for (int i = 0;; ++i) {
-        ASSERT_LT(i, 600) << "follow never printed";
-        ASSERT_GT(write_data("sync", "sync_log", "ready?", 0), 0);
-        if (follow.next_line(&line, 1) && line.find("ready?") != std::string::npos) break;
-    }
     std::set<std::string> expected, seen;
     for (int i = 0; i < files; i += 3) {
         std::string text = "grown " + std::to_string(i);

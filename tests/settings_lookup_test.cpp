@@ -1,6 +1,7 @@
 // parse_xml and needed_collection against real shared-preferences files.
 #include <expat.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -283,6 +284,61 @@ TEST_F(SettingsLookupTest, ResultOfAnExitedThreadStaysReadable) {
     for (int i = 0; i < 50; ++i) {
         std::thread([&] { EXPECT_STREQ(lookup("10001"), "1"); }).join();
     }
+}
+
+// A thread that exits runs its thread_local destructors first, then the
+// destructors of its pthread keys, which may call in. Such a late lookup
+// must not write into the buffer its thread had, which may by then be
+// another thread's result.
+struct exit_lookup {
+    std::string settings;
+    std::atomic<int> stage{0};  // 1: in the key's destructor; 2: go on; 3: done
+    std::string got;
+};
+
+void look_up_at_thread_exit(void* arg) {
+    auto* e = static_cast<exit_lookup*>(arg);
+    e->stage.store(1);
+    while (e->stage.load() != 2) usleep(100);
+    const char* v = parse_xml(e->settings.c_str(), "greeting");
+    e->got = v ? v : "(null)";
+    e->stage.store(3);
+}
+
+TEST(SettingsLookupThreadExit, LookupInAKeyDestructorLeavesOtherThreadsResults) {
+    TestRoot root;
+    write_text(root.app_settings(), shared_prefs({{"name", "zed"}, {"greeting", "hello"}}));
+    exit_lookup e;
+    e.settings = root.app_settings();
+    pthread_key_t key;
+    ASSERT_EQ(pthread_key_create(&key, look_up_at_thread_exit), 0);
+    std::thread exiting([&] {
+        parse_xml(e.settings.c_str(), "name");
+        pthread_setspecific(key, &e);
+    });
+    while (e.stage.load() != 1) usleep(100);
+    // The exiting thread's buffer is free now; another thread's lookup may
+    // take it, and its result must stay while it makes no call.
+    std::atomic<bool> checked{false};
+    std::string before, after;
+    std::atomic<bool> looked_up{false};
+    std::thread other([&] {
+        const char* mine = parse_xml(e.settings.c_str(), "name");
+        before = mine ? mine : "(null)";
+        looked_up.store(true);
+        while (!checked.load()) usleep(100);
+        after = mine ? mine : "(null)";
+    });
+    while (!looked_up.load()) usleep(100);
+    e.stage.store(2);
+    while (e.stage.load() != 3) usleep(100);
+    checked.store(true);
+    other.join();
+    exiting.join();
+    pthread_key_delete(key);
+    EXPECT_EQ(before, "zed");
+    EXPECT_EQ(after, "zed");
+    EXPECT_EQ(e.got, "hello");
 }
 
 TEST_F(SettingsLookupTest, SystemWideFileIsChosenByWhatTheProcessCanOpen) {

@@ -7,6 +7,7 @@
 #include "capture/command_output.h"
 #include "messages.h"
 #include "paths.h"
+#include "platform/fork_state.h"
 #include "platform/log.h"
 #include "store/record_writer.h"
 
@@ -40,6 +41,9 @@ int write_cmd(const char* module, const char* file_name, const char* const* cmds
               int with_header) {
     if (!module || !file_name || !cmds) return -1;
     if (check_module_tag(module, file_name) != tag_check::belongs) return -1;
+    // From a fork handler (of the client's own fork, or of one of this
+    // function's): running commands would fork again inside the fork.
+    if (fork_in_progress_here()) return -1;
     // The header goes on the first command record written, also when the
     // commands before it were refused.
     bool header_due = with_header == 1;

@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "platform/fork_state.h"
 #include "platform/retry_eintr.h"
 
 namespace korvane {
@@ -86,8 +87,14 @@ command_output::command_output(const char* command) {
     sigset_t all, before;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &before);
-    pid_t pid = fork();
-    if (pid == 0) run_child(write_end.get(), command);
+    pid_t pid;
+    {
+        // A write_cmd from the client's fork handlers, here or in the
+        // child, is refused: it would fork again, without end.
+        command_fork_scope forking;
+        pid = fork();
+        if (pid == 0) run_child(write_end.get(), command);
+    }
     int fork_errno = errno;
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
     errno = fork_errno;

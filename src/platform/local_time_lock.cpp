@@ -1,17 +1,22 @@
 #include "platform/local_time_lock.h"
 
-#include <pthread.h>
 #include <stdint.h>
 
 #include <atomic>
 
-#include "platform/call_lock.h"
+#include "platform/fork_state.h"
 #include "platform/local_time.h"
 
 namespace korvane {
 namespace {
 
-call_lock g_local_time_lock;
+// The threads inside a conversion, by token (0: a free mark).
+constexpr int MARKS = 16;
+std::atomic<uintptr_t> g_converting[MARKS];
+
+// Set in a child forked while a thread it does not have was converting:
+// the C library's time-zone lock may be held for good.
+std::atomic<bool> g_c_conversion_unsafe{false};
 
 // The UTC offset the last conversion found, for a nested one.
 std::atomic<long> g_last_offset{0};
@@ -52,12 +57,34 @@ bool from_last_offset(int64_t t, struct tm* out) {
     return true;
 }
 
-void lock_before_fork() { g_local_time_lock.before_fork(); }
-void unlock_in_parent() { g_local_time_lock.after_fork_in_parent(); }
-void unlock_in_child() { g_local_time_lock.after_fork_in_child(); }
+bool converting_already(uintptr_t self) {
+    for (const std::atomic<uintptr_t>& mark : g_converting) {
+        if (mark.load(std::memory_order_relaxed) == self) return true;
+    }
+    return false;
+}
 
-__attribute__((constructor)) void install_fork_handlers() {
-    pthread_atfork(lock_before_fork, unlock_in_parent, unlock_in_child);
+int take_mark(uintptr_t self) {
+    for (int i = 0; i < MARKS; ++i) {
+        uintptr_t free_mark = 0;
+        if (g_converting[i].compare_exchange_strong(free_mark, self, std::memory_order_acq_rel)) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+void forget_vanished_converters(uintptr_t forking_thread) {
+    for (std::atomic<uintptr_t>& mark : g_converting) {
+        uintptr_t owner = mark.load(std::memory_order_relaxed);
+        if (owner == 0 || owner == forking_thread) continue;
+        g_c_conversion_unsafe.store(true, std::memory_order_relaxed);
+        mark.store(0, std::memory_order_relaxed);
+    }
+}
+
+__attribute__((constructor)) void check_converters_in_children() {
+    on_fork_child(forget_vanished_converters);
 }
 
 }  // namespace
@@ -83,10 +110,15 @@ __attribute__((constructor)) void learn_the_offset() {
 
 }  // namespace
 
-local_time_lock::local_time_lock() NO_THREAD_SAFETY_ANALYSIS
-    : taken_(g_local_time_lock.acquire()) {}
-local_time_lock::~local_time_lock() NO_THREAD_SAFETY_ANALYSIS {
-    if (taken_) g_local_time_lock.release();
+local_time_lock::local_time_lock() : slot_(-1) {
+    if (g_c_conversion_unsafe.load(std::memory_order_relaxed)) return;
+    const uintptr_t self = this_thread_token();
+    if (converting_already(self)) return;
+    slot_ = take_mark(self);
+}
+
+local_time_lock::~local_time_lock() {
+    if (slot_ >= 0) g_converting[slot_].store(0, std::memory_order_release);
 }
 
 }  // namespace korvane

@@ -2,7 +2,7 @@
 # platform log and system properties, or the device's own libraries.
 if(ANDROID)
   set(KORVANE_PLATFORM_SOURCES
-    src/platform/call_lock.cpp
+    src/platform/fork_state.cpp
     src/platform/console.cpp
     src/platform/file_size_signal.cpp
     src/platform/local_time_lock.cpp
@@ -11,7 +11,7 @@ if(ANDROID)
   set(KORVANE_PLATFORM_LIBRARIES log)
 else()
   set(KORVANE_PLATFORM_SOURCES
-    src/platform/call_lock.cpp
+    src/platform/fork_state.cpp
     src/platform/console.cpp
     src/platform/file_size_signal.cpp
     src/platform/local_time_lock.cpp

@@ -1,5 +1,6 @@
 // The settings lookup's messages on standard output: gathered during a
-// lookup and written once its lock is let go, never while a lock is held.
+// lookup and written once its parse is over, with the parser's memory given
+// back.
 //
 // A message that stands for a lasting state (a malformed settings file, a
 // caller's over-long key) would otherwise be repeated on every lookup,
@@ -25,7 +26,7 @@ class lookup_messages {
     // The parser's error text (a static text) and line.
     void xml_error(const char* error, unsigned long line);
 
-    // Writes what was gathered; call it with no lock held.
+    // Writes what was gathered; call it once the parse is over.
     void write_out();
 
   private:

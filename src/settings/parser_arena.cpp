@@ -5,6 +5,8 @@
 
 #include <atomic>
 
+#include "platform/fork_state.h"
+
 namespace korvane {
 namespace {
 
@@ -20,13 +22,44 @@ struct alignas(ALIGN) block_head {
 };
 static_assert(sizeof(block_head) == ALIGN, "heads keep blocks aligned");
 
-// Mapped by the first lookup that holds the lookup lock, and used only by
-// the lookup that holds it.
-std::atomic<unsigned char*> g_region{nullptr};
+// Each mapped by the first lookup that takes it, and used only by the
+// lookup that holds it (the owner's token, 0 when free).
+constexpr int REGIONS = 4;
+struct region {
+    std::atomic<uintptr_t> owner{0};
+    std::atomic<unsigned char*> base{nullptr};
+};
+region g_regions[REGIONS];
 
-// The arena of the parser running now: only the thread that holds the
-// lookup lock (or a lookup it interrupted itself) sets and reads it.
-parser_arena* g_current = nullptr;
+// The arena of the parser running on this thread (expat's allocation
+// functions have no argument to carry it).
+thread_local parser_arena* t_current = nullptr;
+
+int take_region() {
+    const uintptr_t self = this_thread_token();
+    for (int i = 0; i < REGIONS; ++i) {
+        uintptr_t free_region = 0;
+        if (g_regions[i].owner.compare_exchange_strong(free_region, self,
+                                                        std::memory_order_acquire)) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+// In a child: a region held by a thread the child does not have is free;
+// one the forking thread held stays its own, as its lookup goes on.
+void let_go_of_vanished_holders(uintptr_t forking_thread) {
+    for (region& r : g_regions) {
+        if (r.owner.load(std::memory_order_relaxed) != forking_thread) {
+            r.owner.store(0, std::memory_order_relaxed);
+        }
+    }
+}
+
+__attribute__((constructor)) void reset_regions_in_children() {
+    on_fork_child(let_go_of_vanished_holders);
+}
 
 unsigned char* map_region() {
     void* p = mmap(nullptr, MAX_PARSER_MEMORY, PROT_READ | PROT_WRITE,
@@ -40,7 +73,7 @@ size_t rounded(size_t n) { return (n + ALIGN - 1) & ~(ALIGN - 1); }
 
 struct arena_access {
     static void* allocate(size_t n) {
-        parser_arena* a = g_current;
+        parser_arena* a = t_current;
         if (!a || n > MAX_PARSER_MEMORY) return nullptr;
         size_t need = sizeof(block_head) + rounded(n);
         if (need > MAX_PARSER_MEMORY - a->used_) return nullptr;
@@ -62,7 +95,7 @@ struct arena_access {
 
     // Only the last block is given back at once; the others with the arena.
     static void release(void* p) {
-        parser_arena* a = g_current;
+        parser_arena* a = t_current;
         if (!p || !a) return;
         block_head* head = head_of(p);
         if (!is_last(a, head)) return;
@@ -71,7 +104,7 @@ struct arena_access {
     }
 
     static void* reallocate(void* p, size_t n) {
-        parser_arena* a = g_current;
+        parser_arena* a = t_current;
         if (!p) return allocate(n);
         if (!a || n > MAX_PARSER_MEMORY) return nullptr;
         block_head* head = head_of(p);
@@ -88,29 +121,32 @@ struct arena_access {
     }
 };
 
-parser_arena::parser_arena(bool holds_lookup_lock) {
-    if (holds_lookup_lock) {
-        base_ = g_region.load(std::memory_order_relaxed);
+parser_arena::parser_arena() {
+    region_ = take_region();
+    if (region_ >= 0) {
+        region& r = g_regions[region_];
+        base_ = r.base.load(std::memory_order_relaxed);
         if (!base_) {
             base_ = map_region();
-            g_region.store(base_, std::memory_order_relaxed);
+            r.base.store(base_, std::memory_order_relaxed);
         }
     } else {
         base_ = map_region();
-        own_mapping_ = true;
     }
-    outer_ = g_current;
-    g_current = this;
+    outer_ = t_current;
+    t_current = this;
 }
 
 parser_arena::~parser_arena() {
-    g_current = outer_;
-    if (!base_) return;
-    if (own_mapping_) {
-        munmap(base_, MAX_PARSER_MEMORY);
-    } else if (high_water_ > KEPT_BYTES) {
+    t_current = outer_;
+    if (region_ < 0) {
+        if (base_) munmap(base_, MAX_PARSER_MEMORY);
+        return;
+    }
+    if (base_ && high_water_ > KEPT_BYTES) {
         madvise(base_ + KEPT_BYTES, MAX_PARSER_MEMORY - KEPT_BYTES, MADV_DONTNEED);
     }
+    g_regions[region_].owner.store(0, std::memory_order_release);
 }
 
 const XML_Memory_Handling_Suite* parser_arena::memory_suite() {

@@ -19,13 +19,16 @@ namespace korvane {
 
 inline constexpr size_t MAX_PARSER_MEMORY = 1024 * 1024;
 
-// The arena of one lookup, current for the parser while it lives. A
-// lookup that holds the lookup lock uses the library's own region, mapped
-// once and kept; a lookup that runs without it (from a fork or signal
-// handler, inside another lookup of its thread) maps one of its own.
+// The arena of one lookup, current for its thread's parser while it
+// lives. A lookup takes one of the library's few regions that is free,
+// mapped once and kept; it never waits for one: when all are in use (as
+// many lookups at once, a lookup nested in its thread's own from a signal
+// handler, or a region left by a thread that jumped out of its lookup), it
+// maps one of its own. A child lets go of the regions its vanished threads
+// held.
 class parser_arena {
   public:
-    explicit parser_arena(bool holds_lookup_lock);
+    parser_arena();
     ~parser_arena();
     parser_arena(const parser_arena&) = delete;
     parser_arena& operator=(const parser_arena&) = delete;
@@ -40,7 +43,7 @@ class parser_arena {
     size_t used_ = 0;
     size_t last_ = SIZE_MAX_OFFSET;  // offset of the last block's head
     size_t high_water_ = 0;
-    bool own_mapping_ = false;
+    int region_ = -1;  // the library's region taken, or -1 for an own mapping
     parser_arena* outer_ = nullptr;  // the arena this one interrupted
     static constexpr size_t SIZE_MAX_OFFSET = static_cast<size_t>(-1);
 };

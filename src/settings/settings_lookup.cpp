@@ -21,7 +21,6 @@
 #include <errno.h>
 #include <expat.h>
 #include <fcntl.h>
-#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -32,11 +31,12 @@
 
 #include "messages.h"
 #include "paths.h"
-#include "platform/call_lock.h"
 #include "platform/retry_eintr.h"
 #include "platform/unique_fd.h"
 #include "settings/lookup_messages.h"
 #include "settings/parser_arena.h"
+#include "settings/parser_salt.h"
+#include "settings/result_buffers.h"
 #include "settings/settings_value.h"
 
 namespace korvane {
@@ -51,35 +51,6 @@ constexpr XML_Index MAX_HELD_BACK = 3;
 // nested deeper than this is taken as malformed, so that its parse stops
 // before the parser's element stack grows with it.
 constexpr int MAX_ELEMENT_DEPTH = 16;
-
-// Serialises lookups: a settings file is opened and parsed (open_settings,
-// parse_file) only under it. It is the only state lookups share.
-call_lock g_lookup_lock;
-// Guards the free list of result buffers only, and is held for a few
-// pointer moves: a thread that exits never waits for another's parse.
-call_lock g_results_lock;
-
-// A client may fork while another of its threads is inside a lookup. The
-// child would inherit that lock taken by a thread it does not have, and
-// hang in its first lookup or when exit() runs the result buffer's
-// destructor. A fork waits for the lookup in progress (see call_lock.h),
-// so the child gets both locks free and the free list whole.
-void lock_before_fork() {
-    g_lookup_lock.before_fork();
-    g_results_lock.before_fork();
-}
-void unlock_in_parent() {
-    g_results_lock.after_fork_in_parent();
-    g_lookup_lock.after_fork_in_parent();
-}
-void unlock_in_child() {
-    g_results_lock.after_fork_in_child();
-    g_lookup_lock.after_fork_in_child();
-}
-__attribute__((constructor)) void install_fork_handlers() {
-    pthread_atfork(lock_before_fork, unlock_in_parent, unlock_in_child);
-}
-
 
 struct key_capture {
     setting_query* query;
@@ -102,42 +73,6 @@ struct parser_deleter {
     void operator()(XML_ParserStruct* p) const { XML_ParserFree(p); }
 };
 using unique_parser = std::unique_ptr<XML_ParserStruct, parser_deleter>;
-
-// parse_xml's per-thread results. A buffer is never freed: when its thread
-// exits it goes to a free list for a later thread, so a result handed to
-// another thread stays readable memory.
-struct result_buffer {
-    char text[SETTINGS_VALUE_MAX + 1];
-    result_buffer* next_free;
-};
-
-result_buffer* g_free_results GUARDED_BY(g_results_lock) = nullptr;
-
-struct thread_result {
-    result_buffer* buffer = nullptr;
-    ~thread_result() {
-        if (!buffer) return;
-        call_guard hold(g_results_lock);
-        buffer->next_free = g_free_results;
-        g_free_results = buffer;
-    }
-};
-
-thread_local thread_result t_result;
-
-result_buffer* this_threads_result() {
-    if (t_result.buffer) return t_result.buffer;
-    call_guard hold(g_results_lock);
-    result_buffer* b = g_free_results;
-    if (b) {
-        g_free_results = b->next_free;
-    } else {
-        b = static_cast<result_buffer*>(calloc(1, sizeof(result_buffer)));
-        if (!b) return nullptr;
-    }
-    t_result.buffer = b;
-    return b;
-}
 
 void on_start_element(void* user, const XML_Char* /*name*/, const XML_Char** attrs) {
     lookup_state& st = *static_cast<lookup_state*>(user);
@@ -211,7 +146,7 @@ void on_char_data(void* user, const XML_Char* s, int len) {
 
 // The system-wide file when it can be opened, else the caller's `path`;
 // only a regular file is read. `size` is its size when opened.
-unique_fd open_settings(const char* path, off_t* size) REQUIRES(g_lookup_lock) {
+unique_fd open_settings(const char* path, off_t* size) {
     // Non-blocking, so a FIFO planted in place of the file cannot hang
     // the caller.
     auto open_for_reading = [](const char* p) {
@@ -254,7 +189,7 @@ ssize_t read_piece(int fd, char* buf, size_t size, off_t left) {
 // looked up. The file is read straight into
 // the parser's own buffer, so a lookup needs no read buffer on the
 // caller's stack.
-bool parse_file(lookup_state& st, int fd, off_t size) REQUIRES(g_lookup_lock) {
+bool parse_file(lookup_state& st, int fd, off_t size) {
     for (;;) {
         char* buf = static_cast<char*>(XML_GetBuffer(st.parser, static_cast<int>(READ_SIZE)));
         if (!buf) return false;
@@ -273,7 +208,7 @@ bool parse_file(lookup_state& st, int fd, off_t size) REQUIRES(g_lookup_lock) {
 }
 
 // Takes the keys that can be looked up; an over-long key is reported and
-// left unanswered, without taking the lock.
+// left unanswered, without a parse.
 void take_keys(lookup_state& st, setting_query* queries, size_t count) {
     for (size_t i = 0; i < count; ++i) {
         setting_query& q = queries[i];
@@ -292,12 +227,12 @@ void take_keys(lookup_state& st, setting_query* queries, size_t count) {
 
 namespace {
 
-void parse_locked(const char* path, lookup_state& st) {
-    call_guard hold(g_lookup_lock);
-    parser_arena memory(hold.taken());
+void parse(const char* path, lookup_state& st) {
+    parser_arena memory;
     if (!memory.valid()) return;
     unique_parser parser(XML_ParserCreate_MM(nullptr, parser_arena::memory_suite(), nullptr));
     if (!parser) return;
+    XML_SetHashSalt(parser.get(), parser_hash_salt());
     st.parser = parser.get();
     XML_SetUserData(parser.get(), &st);
     XML_SetElementHandler(parser.get(), on_start_element, on_end_element);
@@ -317,8 +252,9 @@ void lookup_settings(const char* path, setting_query* queries, size_t count) {
     lookup_state st = {};
     st.messages = &messages;
     take_keys(st, queries, count);
-    if (path && st.count > 0) parse_locked(path, st);
-    // With the lock let go: standard output may be slow, or a pipe.
+    if (path && st.count > 0) parse(path, st);
+    // With the parser's memory given back: standard output may be slow, or
+    // a pipe.
     messages.write_out();
 }
 
@@ -328,10 +264,10 @@ const char* parse_xml(const char* path, const char* key) {
     query.key = key;
     lookup_settings(path, &query, 1);
     if (!query.answered) return nullptr;
-    result_buffer* result = this_threads_result();
+    char* result = this_threads_result();
     if (!result) return nullptr;
-    memcpy(result->text, query.value, strlen(query.value) + 1);
-    return result->text;
+    memcpy(result, query.value, strlen(query.value) + 1);
+    return result;
 }
 
 int needed_collection(const char* key) {

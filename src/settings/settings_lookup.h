@@ -34,7 +34,7 @@ inline constexpr size_t MAX_SETTING_QUERIES = 2;
 // the settings file, each exactly as its own parse_xml(path, key) would:
 // the same file choice, the same captured text, and on standard output
 // what that many lookups print. Every key's value comes from the same
-// version of the file. The lookup lock is held for the one parse.
+// version of the file.
 void lookup_settings(const char* path, setting_query* queries, size_t count);
 
 }  // namespace korvane

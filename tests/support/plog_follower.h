@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 namespace korvane_test {
 
@@ -54,6 +55,24 @@ class PlogFollower {
             if (n <= 0) return false;
             pending_.append(buffer, static_cast<size_t>(n));
         }
+    }
+
+    // Ready once a record written now comes through: writes one with
+    // `write(round)` each round until follow prints a line that
+    // `printed(line, round)` accepts (one written before follow watched is
+    // never printed). Lines it printed before go to `passed`, when given.
+    // False after 600 rounds of a second, a bound only a hang misses.
+    template <typename Write, typename Printed>
+    bool wait_until_following(Write write, Printed printed, std::vector<std::string>* passed = nullptr) {
+        std::string line;
+        for (int round = 0; round < 600; ++round) {
+            write(round);
+            while (next_line(&line, 1)) {
+                if (printed(line, round)) return true;
+                if (passed) passed->push_back(line);
+            }
+        }
+        return false;
     }
 
     // Stops it as a user would; its exit status.

@@ -21,17 +21,20 @@ struct PlogOutcome {
 // The shell words that start plog over `root` (PLOG_RUNNER and
 // PLOG_TESTING come from the test's build).
 inline std::string plog_command_line(const TestRoot& root, const std::string& arguments) {
-    return "env KORVANE_TEST_ROOT='" + root.prefix() + "' " PLOG_RUNNER " '" PLOG_TESTING "' " +
-           arguments;
+    // Its own cache too: the index of the store is kept there.
+    return "env KORVANE_TEST_ROOT='" + root.prefix() + "' XDG_CACHE_HOME='" + root.prefix() +
+           "/cache' " PLOG_RUNNER " '" PLOG_TESTING "' " + arguments;
 }
 
 // Runs plog with `arguments` (shell words) behind `wrapper`: shell text put
-// in front of the command line (a limit, a privilege drop, a job beside it).
+// in front of the command line (a limit, a privilege drop, a job beside it);
+// its standard input is the file `input` names.
 inline PlogOutcome run_plog_wrapped(const TestRoot& root, const std::string& wrapper,
-                                    const std::string& arguments) {
+                                    const std::string& arguments,
+                                    const std::string& input = "/dev/null") {
     std::string err_file = root.path("/plog_stderr");
     std::string line = wrapper + " " + plog_command_line(root, arguments) + " 2>'" + err_file +
-                       "' </dev/null";
+                       "' <'" + input + "'";
     PlogOutcome outcome{-1, "", ""};
     FILE* pipe = popen(line.c_str(), "r");
     if (!pipe) return outcome;
@@ -49,6 +52,14 @@ inline PlogOutcome run_plog_wrapped(const TestRoot& root, const std::string& wra
 inline PlogOutcome run_plog(const TestRoot& root, const std::string& arguments,
                             const std::string& environment = "") {
     return run_plog_wrapped(root, environment.empty() ? "" : "env " + environment, arguments);
+}
+
+// Runs plog with `arguments` (shell words), `text` on its standard input.
+inline PlogOutcome run_plog_fed(const TestRoot& root, const std::string& arguments,
+                                const std::string& text) {
+    std::string input = root.path("/plog_stdin");
+    write_text(input, text);
+    return run_plog_wrapped(root, "", arguments, input);
 }
 
 // The lines of `out`, without their newlines.

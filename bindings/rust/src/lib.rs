@@ -13,7 +13,7 @@
 //! What the C library does around a call holds here too:
 //!
 //! - Every function may be called from any thread; the crate keeps no
-//!   state. None is async-signal-safe (they allocate, take locks and
+//!   state. None is async-signal-safe (they allocate, open files and
 //!   format local time): never call one from a signal handler.
 //! - Stack: the writes need 32 KiB of the calling thread's stack,
 //!   [`parse_xml`], [`needed_collection`] and [`is_dir`] 16 KiB; mind it for

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <deque>
+#include <memory>
 #include <vector>
 
 #include "output/pager.h"
@@ -21,6 +22,10 @@ namespace {
 
 // -e without -n: journalctl's count.
 constexpr int64_t PAGER_END_LINES = 1000;
+
+// -n that found too few records from its cut reads this many times as
+// many again.
+constexpr uint64_t WIDER_READING = 16;
 
 // The place of a record read again (-n, -r), for its cursor.
 cursor place_of(const store_record& record) {
@@ -95,26 +100,37 @@ class key_spool {
 class show_run {
   public:
     show_run(reading_options& options, const show_scope* scope)
-        : options_(options), scope_(scope), reader_(options, scope), out_(STDOUT_FILENO) {}
+        : options_(options), scope_(scope), out_(STDOUT_FILENO) {}
 
     int run() {
-        int status = reader_.open();
+        // -e: the end, and the last 1000 records unless -n says.
+        if (options_.pager_end && options_.lines < 0) options_.lines = PAGER_END_LINES;
+        int status = open_reader(options_.lines > 0 ? static_cast<uint64_t>(options_.lines) : 0);
         if (status != 0) return status;
         terminal_ = isatty(STDOUT_FILENO) && !scope_;
         highlight_ = colour_wanted(terminal_) && !scope_ && !options_.matcher->empty() &&
                      (is_short_form(options_.form) || options_.form == output_form::cat);
         saving_ = !options_.cursor_file.empty();
-        // -e: the end, and the last 1000 records unless -n says.
-        if (options_.pager_end && options_.lines < 0) options_.lines = PAGER_END_LINES;
         holding_ = options_.lines >= 0 || options_.reverse;
         if (options_.pager && !scope_) {
             pager_.start(options_.pager_end);
             pager_used_ = pager_.running();
         }
         store_record record;
-        while (reader_.next(&record)) {
-            emit(record);
-            if (!out_.maybe_flush()) return finish();
+        for (uint64_t wanted = static_cast<uint64_t>(options_.lines);;) {
+            while (reader_->next(&record)) {
+                if (!decided_) decide_direct();
+                emit(record);
+                if (!out_.maybe_flush()) return finish();
+            }
+            if (!needs_wider_reading()) break;
+            reader_->finish(false);
+            keys_.clear();
+            printed_ = false;
+            decided_ = false;
+            wanted *= WIDER_READING;
+            status = open_reader(wanted);
+            if (status != 0) return status;
         }
         if (holding_) release_held();
         // An empty answer on a terminal says so, as journalctl does.
@@ -125,12 +141,26 @@ class show_run {
     }
 
   private:
+    // -n: fewer selected records from the cut on than wanted, as --grep or
+    // a changed file can leave: the reading goes further back.
+    bool needs_wider_reading() const {
+        return holding_ && options_.lines > 0 && keys_.size() < static_cast<uint64_t>(options_.lines) &&
+               reader_->cut_made();
+    }
+
+    // A reader over the store, for the newest `newest` records (0: all).
+    int open_reader(uint64_t newest) {
+        reader_ = std::make_unique<store_reader>(options_, scope_);
+        if (newest > 0) reader_->want_newest(newest);
+        return reader_->open();
+    }
+
     int finish() {
         bool written = out_.flush();
         pager_.finish();
         // The cursors move on only past records that went out: a collector
         // whose output fills its disk reads the rest again next time.
-        int status = reader_.finish(written);
+        int status = reader_->finish(written);
         if (failed_) status = 1;
         if (!written) {
             // A pager the user quit early is no failure.
@@ -141,20 +171,37 @@ class show_run {
         return status;
     }
 
+    // -n N where the index tells how many records come: the first of them
+    // are passed over and the last N written as they come, not kept and
+    // read again (-r still keeps them, to turn them round).
+    void decide_direct() {
+        decided_ = true;
+        uint64_t count = 0;
+        uint64_t lines = static_cast<uint64_t>(options_.lines);
+        if (!holding_ || options_.lines <= 0 || options_.reverse || !reader_->exact_count(&count)) return;
+        if (count < lines && reader_->cut_made()) return;  // too few: read further back
+        holding_ = false;
+        passing_ = count > lines ? count - lines : 0;
+    }
+
     void emit(const store_record& record) {
         printed_ = true;
+        if (passing_ > 0) {
+            --passing_;
+            return;
+        }
         if (!holding_) {
             write_out(record, false);
-            if (saving_) reader_.shown();
+            if (saving_) reader_->shown();
             return;
         }
         if (options_.lines == 0) return;
         // -n and -r keep each record's place only (the last N for -n N),
         // and read the records again when their turn comes: only the
         // records printed are copied and formatted.
-        if (options_.lines < 0) return spool_.push(reader_.key());
+        if (options_.lines < 0) return spool_.push(reader_->key());
         if (keys_.size() == static_cast<uint64_t>(options_.lines)) keys_.pop_front();
-        keys_.push_back(reader_.key());
+        keys_.push_back(reader_->key());
     }
 
     // One record through the output form; one read `again` (-n, -r)
@@ -170,7 +217,7 @@ class show_run {
                 format_cursor(place_of(record), &cursor_text_);
                 out.cursor = cursor_text_;
             } else {
-                out.cursor = reader_.cursor_text();
+                out.cursor = reader_->cursor_text();
             }
         }
         if (highlight_) {
@@ -185,9 +232,9 @@ class show_run {
     void release_held() {
         auto put = [&](const record_key& key) {
             store_record record;
-            if (!reader_.read_again(key, &record)) return true;  // gone meanwhile
+            if (!reader_->read_again(key, &record)) return true;  // gone meanwhile
             write_out(record, true);
-            if (saving_) reader_.shown(place_of(record));
+            if (saving_) reader_->shown(place_of(record));
             return out_.maybe_flush();
         };
         if (options_.lines < 0) {
@@ -207,7 +254,7 @@ class show_run {
 
     reading_options& options_;
     const show_scope* scope_;
-    store_reader reader_;
+    std::unique_ptr<store_reader> reader_;
     output out_;
     pager pager_;
     bool pager_used_ = false;
@@ -216,6 +263,8 @@ class show_run {
     bool saving_ = false;
     bool holding_ = false;
     bool printed_ = false;
+    bool decided_ = false;
+    uint64_t passing_ = 0;  // records still to pass over before -n's last N
     std::vector<match_span> spans_;
     std::string cursor_text_;
     std::deque<record_key> keys_;  // -n N: the last N

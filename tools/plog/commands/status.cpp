@@ -27,6 +27,7 @@
 #include "reader/byte_scan.h"
 #include "output/json_text.h"
 #include "output/record_output.h"
+#include "reader/indexed_spans.h"
 #include "reader/record_reader.h"
 #include "reader/store_files.h"
 #include "reader/store_walk.h"
@@ -51,23 +52,32 @@ bool later(const struct timespec& a, const struct timespec& b) {
     return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
 }
 
-// Widens the module's span of record times by the records of one file.
+void widen(module_summary* m, local_seconds oldest, local_seconds newest) {
+    if (!m->has_records || oldest < m->oldest_record) m->oldest_record = oldest;
+    if (!m->has_records || newest > m->newest_record) m->newest_record = newest;
+    m->has_records = true;
+}
+
+// Widens the module's span of record times by the records of one file,
+// handing them to `spans` (when given) for the index.
 // `base`: where the file's bytes start in what `fd` reads (a bundle's).
 void add_record_times(module_summary* m, unique_fd fd, const struct stat& st, const std::string& name,
-                      uint64_t base = 0) {
+                      uint64_t base = 0, indexed_spans* spans = nullptr) {
     record_reader reader(std::move(fd), 0, static_cast<uint64_t>(st.st_size), times_of_file(name, st));
     reader.set_base(base);
     record_entry entry;
     while (reader.next(true, &entry) == record_reader::step::record) {
-        if (!m->has_records || entry.time < m->oldest_record) m->oldest_record = entry.time;
-        if (!m->has_records || entry.time > m->newest_record) m->newest_record = entry.time;
-        m->has_records = true;
+        widen(m, entry.time, entry.time);
+        if (spans) spans->add(entry);
     }
 }
 
-// The record times of a directory store's modules (status --json): reads
-// every record of the files the walk listed; `quiet_skips`: -q.
+// The record times of a directory store's modules (status --json): from
+// the store's index where it holds a file, else by reading every record
+// of the file (and indexing it); `quiet_skips`: -q.
 void find_record_times(const store_walk& walk, bool quiet_skips, std::vector<module_summary>* modules) {
+    indexed_spans spans;
+    bool indexed = spans.load(walk.root.get());
     for (module_summary& m : *modules) {
         const walked_module* walked = walk.module(m.name);
         if (!walked) continue;
@@ -79,9 +89,17 @@ void find_record_times(const store_walk& walk, bool quiet_skips, std::vector<mod
             open_note note;
             note.quiet_skips = quiet_skips;
             if (open_record_file(dir.get(), m.name, file.name, &fd, &st, &note) != open_result::opened) continue;
-            add_record_times(&m, std::move(fd), st, file.name);
+            record_span span;
+            if (indexed && spans.span(m.name, file.name, fd.get(), st, &span)) {
+                if (span.any) widen(&m, span.oldest, span.newest);
+                continue;
+            }
+            if (indexed) spans.begin(m.name, file.name, st);
+            add_record_times(&m, std::move(fd), st, file.name, 0, indexed ? &spans : nullptr);
+            if (indexed) spans.end();
         }
     }
+    if (indexed) spans.save(walk);
 }
 
 // The modules of a bundle, summed from its files.

@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "paths.h"
+#include "platform/retry_eintr.h"
 #include "reader/failure.h"
+#include "reader/indexed_tail.h"
 #include "reader/record_order.h"
 
 namespace plog {
@@ -199,6 +201,8 @@ struct store_reader::state {
     bool started = false;
     stream* current = nullptr;  // the stream of the record returned last
     int failures = 0;
+    uint64_t newest_wanted = 0;  // -n: 0 for all
+    std::unique_ptr<indexed_tail> tail;
 
     bool read_cursors();
     void add_module(const std::string& module, unique_fd fd);
@@ -212,7 +216,10 @@ struct store_reader::state {
     void note_open(stream& s);
     bool open_file(stream& s, unique_fd* fd);
     void resume_from_cursors(stream& s, int fd, file_times* times, uint64_t* offset);
+    void make_reader(stream& s, unique_fd fd, uint64_t offset, const file_times& times);
     bool start(stream& s);
+    void prepare_tail();
+    bool restart_unindexed(stream& s);
     bool make_fresh(stream& s);
     bool advance(stream& s);
     bool selected(const stream& s) const;
@@ -440,23 +447,34 @@ void store_reader::state::resume_from_cursors(stream& s, int fd, file_times* tim
     }
 }
 
-// Opens the file and finds its first selected record; false when it has
-// none (or cannot be read).
-bool store_reader::state::start(stream& s) {
-    make_room();
-    unique_fd fd;
-    if (!open_file(s, &fd)) return false;
-    uint64_t offset = 0;
-    file_times times = times_of_file(s.name, s.st);
-    resume_from_cursors(s, fd.get(), &times, &offset);
-    // A live file's open last record is looked at when it is met
-    // (advance()).
-    s.final = s.in_bundle || scope;
+// The reader of the stream's file from `offset` on, every stream's the
+// same way (start() and a file read again from its start).
+void store_reader::state::make_reader(stream& s, unique_fd fd, uint64_t offset, const file_times& times) {
     uint64_t size = static_cast<uint64_t>(s.st.st_size);
     s.reader = std::make_unique<record_reader>(std::move(fd), offset, std::min(size, s.limit), times);
     s.reader->set_base(s.base);
     s.reader->set_bounded_by_headers(options.has_since);
     s.reader->set_largest_chunk(READ_AHEAD_BUDGET / std::min(streams.size(), open_limit));
+}
+
+// Opens the file and finds its first selected record; false when it has
+// none (or cannot be read).
+bool store_reader::state::start(stream& s) {
+    make_room();
+    unique_fd fd;
+    if (!open_file(s, &fd)) {
+        if (tail) tail->gives_none(s.order);
+        return false;
+    }
+    uint64_t offset = 0;
+    file_times times = times_of_file(s.name, s.st);
+    resume_from_cursors(s, fd.get(), &times, &offset);
+    if (tail && !tail->place(s.order, fd.get(), s.st, &offset, &times)) return false;
+    // A live file's open last record is looked at when it is met
+    // (advance()).
+    s.final = s.in_bundle || scope;
+    if (tail && !s.final) tail->live(s.order);
+    make_reader(s, std::move(fd), offset, times);
     note_open(s);
     s.last_use = ++clock;
     if (!advance(s)) {
@@ -521,12 +539,23 @@ bool store_reader::state::make_fresh(stream& s) {
 bool store_reader::state::advance(stream& s) {
     for (;;) {
         switch (s.reader->next(s.final, &s.current)) {
-            case record_reader::step::record:
-                if (selected(s)) {
+            case record_reader::step::record: {
+                bool chosen = selected(s);
+                if (tail) {
+                    switch (tail->seen(s.order, s.current, chosen)) {
+                        case indexed_tail::verdict::take: break;
+                        case indexed_tail::verdict::pass: continue;
+                        case indexed_tail::verdict::restart:
+                            if (!restart_unindexed(s)) return false;
+                            continue;
+                    }
+                }
+                if (chosen) {
                     s.fresh = true;
                     return true;
                 }
                 continue;
+            }
             case record_reader::step::failed: {
                 int error = s.reader->error();
                 fprintf(stderr, "plog: %s/%s: cannot be read: %s\n",
@@ -568,6 +597,41 @@ bool store_reader::state::selected(const stream& s) const {
         return false;
     }
     return record_selected(options, entry);
+}
+
+// -n over a directory store: the index decides where each file starts.
+void store_reader::state::prepare_tail() {
+    if (newest_wanted == 0 || walk.kind != store_walk::kind::directory || has_after ||
+        !options.cursor_file.empty()) {
+        return;
+    }
+    tail = std::make_unique<indexed_tail>();
+    if (!tail->load(walk.root.get())) {
+        tail.reset();
+        return;
+    }
+    for (const stream& s : streams) {
+        int dir = module_fd(s.module);
+        struct stat st;
+        bool known = dir >= 0 && fstatat(dir, s.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        tail->add_file(module_names[s.module], s.name, known ? &st : nullptr, s.limit);
+    }
+    tail->choose(newest_wanted);
+}
+
+// The index did not hold for the file: it is read from its start.
+bool store_reader::state::restart_unindexed(stream& s) {
+    unique_fd fd(fcntl(s.reader->fd(), F_DUPFD_CLOEXEC, 3));
+    if (!fd.valid()) {
+        int error = errno;
+        fprintf(stderr, "plog: %s/%s: cannot be read: %s\n", shown_name(module_names[s.module]).c_str(),
+                shown_name(s.name).c_str(), strerror(error));
+        ++failures;
+        return false;
+    }
+    make_reader(s, std::move(fd), 0, times_of_file(s.name, s.st));
+    tail->restarted(s.order, s.st);
+    return true;
 }
 
 // A file read to its end gives back its descriptor and buffer.
@@ -672,6 +736,7 @@ int store_reader::open() {
         st.walk.kind = store_walk::kind::directory;
         st.walk.root = open_store_root(st.options.root.c_str());
         if (!st.walk.root.valid()) return 1;
+        st.prepare_tail();
         return 0;
     }
     if (!walk_store(st.options, st.module_limit, &st.walk)) return 1;
@@ -688,6 +753,7 @@ int store_reader::open() {
     }
     st.collect_walk();
     st.hint_at_empty_selection();
+    st.prepare_tail();
     return 0;
 }
 
@@ -741,17 +807,22 @@ bool store_reader::read_again(const record_key& key, store_record* record) {
     if (!f) return false;
     uint64_t end = key.offset + key.length;
     if (key.offset < f->block_offset || end > f->block_offset + f->block.size()) {
-        // A block that ends with the record: the records before it in the
-        // file, which -r shows next, come from the same block.
+        // Keys come in one direction: -r's newest first, a block that ends
+        // with the record, as the records before it come next; -n's oldest
+        // first, a block that starts with it.
+        bool backwards = key.offset < f->block_offset;
         uint64_t size = std::max<uint64_t>(key.length, AGAIN_BLOCK);
-        uint64_t from = end > size ? end - size : 0;
-        f->block.resize(static_cast<size_t>(end - from));
+        uint64_t from = !backwards ? key.offset : end > size ? end - size : 0;
+        f->block.resize(static_cast<size_t>(backwards ? end - from : size));
         stream& s = st.streams[key.stream];
-        ssize_t n = pread(f->fd.get(), &f->block[0], f->block.size(), static_cast<off_t>(s.base + from));
-        if (n != static_cast<ssize_t>(f->block.size())) {
+        ssize_t n = korvane::retry_eintr([&] {
+            return pread(f->fd.get(), &f->block[0], f->block.size(), static_cast<off_t>(s.base + from));
+        });
+        if (n < 0 || static_cast<uint64_t>(n) < end - from) {
             f->block.clear();
             return false;
         }
+        f->block.resize(static_cast<size_t>(n));
         f->block_offset = from;
     }
     std::string_view bytes(f->block.data() + (key.offset - f->block_offset), key.length);
@@ -817,8 +888,19 @@ void store_reader::shown(const cursor& place) {
     }
 }
 
+void store_reader::want_newest(uint64_t wanted) { state_->newest_wanted = wanted; }
+
+bool store_reader::cut_made() const { return state_->tail && state_->tail->cut() != NO_CUT; }
+
+bool store_reader::exact_count(uint64_t* count) const {
+    const state& st = *state_;
+    return st.started && st.tail && st.options.matcher->empty() && !st.options.has_window() &&
+           st.tail->exact_total(count);
+}
+
 int store_reader::finish(bool save) {
     state& st = *state_;
+    if (st.tail) st.tail->save(st.walk, st.scope != nullptr);
     if (save && !st.options.cursor_file.empty() && !st.save_cursors()) return 1;
     return st.failures ? 1 : 0;
 }

@@ -28,6 +28,10 @@
 // from its record's offset; a stream gives its buffer back when it waits.
 // A file the quota passes delete meanwhile is passed over quietly.
 //
+// For -n (want_newest()), the store's index (indexed_tail.h) starts each
+// file at its first record of a run that can reach the newest records,
+// and what comes out is still exactly the end of a full read.
+//
 // A record still being written is never split: a file's last record that
 // has no closing CR LF yet is held back (it is not returned, and a cursor
 // stays before it) while a writer may be inside it: while a writer holds
@@ -88,6 +92,18 @@ class store_reader {
     ~store_reader();
     store_reader(const store_reader&) = delete;
     store_reader& operator=(const store_reader&) = delete;
+
+    // Before open(): only the newest `wanted` selected records are wanted
+    // (-n): with the store's index, records of runs that start before a
+    // cut are not handed out, and what is read is indexed. A directory
+    // store without cursors only.
+    void want_newest(uint64_t wanted);
+    // Whether records may have been left out before a cut (fewer came
+    // than wanted: a wider reading is needed).
+    bool cut_made() const;
+    // After the first next(): how many records next() gives in all, when
+    // the index tells exactly; false when it cannot.
+    bool exact_count(uint64_t* count) const;
 
     // Reads the cursors and walks the store. 0, or the exit status when
     // nothing can be read (said why): 2 for a bad cursor, 1 otherwise.

@@ -33,8 +33,8 @@ import javax.annotation.Nullable;
  * reader of the store (such as plog) sees it as two records.
  *
  * <p>Every method may be called from any thread at any time; the class keeps no state beyond
- * whether its JNI library loaded. The calls are not async-signal-safe (they allocate, take
- * locks and format local time): never call them from a signal handler's native code. The
+ * whether its JNI library loaded. The calls are not async-signal-safe (they allocate, open
+ * files and format local time): never call them from a signal handler's native code. The
  * writes need 32 KiB of the calling thread's stack, the lookups ({@link #parseXml},
  * {@link #neededCollection}) and {@link #isDir} 16 KiB: mind it when a thread is made with a
  * small stack size. The settings lookup may print messages on the process's standard output
