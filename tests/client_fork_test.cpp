@@ -14,6 +14,7 @@
 
 #include "capture/capture.h"
 #include "settings/settings_lookup.h"
+#include "support/child_deadline.h"
 #include "support/leak_check_in_test_process.h"
 #include "support/test_root.h"
 
@@ -22,10 +23,6 @@ using namespace korvane_test;
 namespace {
 
 constexpr int FORKS = 40;
-// Long enough for a child under emulation on a loaded two-core machine (a
-// passing run never waits it out: children end within milliseconds); a
-// child that deadlocked never ends.
-constexpr int CHILD_DEADLINE_MS = 10000;
 
 enum class child_does { exits, writes_then_exits, looks_up_then_exits };
 
@@ -35,26 +32,14 @@ struct fork_tally {
     int failed = 0;  // ended, but not with status 0
 };
 
-// Waits up to the deadline for `child`; a child still running then is
-// counted as hung and killed.
+// Waits up to the deadline for `child` and counts how it ended; a child
+// still running then is counted as hung and killed.
 void await(pid_t child, fork_tally* tally) {
-    struct timespec pause = {0, 1000 * 1000};
-    for (int waited_ms = 0; waited_ms <= CHILD_DEADLINE_MS; ++waited_ms) {
-        int status = 0;
-        pid_t got = waitpid(child, &status, WNOHANG);
-        if (got == child) {
-            if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-                ++tally->ended;
-            } else {
-                ++tally->failed;
-            }
-            return;
-        }
-        nanosleep(&pause, nullptr);
+    switch (await_child_end(child)) {
+        case child_end::exited_0: ++tally->ended; break;
+        case child_end::failed: ++tally->failed; break;
+        case child_end::hung: ++tally->hung; break;
     }
-    ++tally->hung;
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
 }
 
 class ClientForkTest : public ::testing::Test {

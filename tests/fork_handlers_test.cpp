@@ -21,6 +21,7 @@
 #include "capture/capture.h"
 #include "korvane_utils.h"
 #include "settings/settings_lookup.h"
+#include "support/child_deadline.h"
 #include "support/child_run.h"
 #include "support/leak_check_in_test_process.h"
 #include "support/test_root.h"
@@ -30,26 +31,7 @@ using namespace korvane_test;
 namespace {
 
 constexpr int FORKS = 30;
-// Long enough for a child of a sanitized process on a loaded machine (a
-// passing run never waits it out); a child that deadlocked waits forever.
-constexpr int CHILD_DEADLINE_MS = 10000;
 
-// "" when `child` ended with status 0 within the deadline; a child still
-// running then is killed.
-std::string await_child(pid_t child) {
-    struct timespec pause = {0, 1000 * 1000};
-    for (int waited_ms = 0; waited_ms <= CHILD_DEADLINE_MS; ++waited_ms) {
-        int status = 0;
-        if (waitpid(child, &status, WNOHANG) == child) {
-            if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return "";
-            return "child ended with status " + std::to_string(status);
-        }
-        nanosleep(&pause, nullptr);
-    }
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
-    return "child hung";
-}
 
 using parse_xml_fn = const char* (*)(const char*, const char*);
 
@@ -231,6 +213,7 @@ TEST(ForkHandlersTest, ForkFromSignalHandlerInsideALibraryCallGoesThrough) {
             sa.sa_handler = fork_from_handler;
             sigaction(SIGUSR1, &sa, nullptr);
             std::atomic<bool> stop{false};
+            const int calls_at_start = g_busy_calls.load();
             std::thread busy([&] {
                 while (!stop.load()) {
                     bool ok = (g_busy_calls.load() % 2 == 0)
@@ -241,6 +224,11 @@ TEST(ForkHandlersTest, ForkFromSignalHandlerInsideALibraryCallGoesThrough) {
                 }
             });
             problems p;
+            // The first signal only once the thread is making calls: one
+            // that lands in its start (inside a sanitizer's own thread set-up,
+            // holding its allocator's lock) would fork a child that waits for
+            // that lock.
+            while (g_busy_calls.load() == calls_at_start) sched_yield();
             for (int i = 0; i < FORKS; ++i) {
                 int calls_before = g_busy_calls.load();
                 struct timespec pause = {0, 300 * 1000};

@@ -22,6 +22,7 @@
 
 #include "korvane_utils.h"
 #include "support/atfork_lock_shim.h"
+#include "support/child_deadline.h"
 #include "support/child_run.h"
 #include "support/test_root.h"
 
@@ -30,25 +31,8 @@ using namespace korvane_test;
 namespace {
 
 constexpr int FORKS = 40;
-constexpr int CHILD_DEADLINE_MS = 10000;
 constexpr unsigned HANG_GUARD_S = 120;
 
-// "" when `child` ended with status 0 within the deadline; a child still
-// running then is killed.
-std::string await_child(pid_t child) {
-    struct timespec pause = {0, 1000 * 1000};
-    for (int waited_ms = 0; waited_ms <= CHILD_DEADLINE_MS; ++waited_ms) {
-        int status = 0;
-        if (waitpid(child, &status, WNOHANG) == child) {
-            if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return "";
-            return "child ended with status " + std::to_string(status);
-        }
-        nanosleep(&pause, nullptr);
-    }
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
-    return "child hung";
-}
 
 pthread_mutex_t g_client_mutex = PTHREAD_MUTEX_INITIALIZER;
 void take_client_mutex() { pthread_mutex_lock(&g_client_mutex); }
