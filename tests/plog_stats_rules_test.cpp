@@ -54,6 +54,14 @@ TEST(StatsBuckets, StartsAreFlooredAlsoBefore1970) {
     EXPECT_EQ(bucket_start(3600, 3600), 3600);
     EXPECT_EQ(bucket_start(-1, 3600), -3600);
     EXPECT_EQ(bucket_start(-3600, 3600), -3600);
+    // Weeks (and two) start on a Monday: 2026-03-02 00:00; 1970-01-05.
+    const int64_t monday = 1772409600;
+    for (int64_t t : {monday, monday + 3 * 86400, monday + 7 * 86400 - 1}) {
+        EXPECT_EQ(bucket_start(t, 604800), monday) << t;
+    }
+    EXPECT_EQ(bucket_start(0, 604800), -3 * 86400);
+    EXPECT_EQ(bucket_start(4 * 86400, 2 * 604800), 4 * 86400);
+    EXPECT_EQ(bucket_start(4 * 86400 - 1, 2 * 604800), 4 * 86400 - 2 * 604800);
 }
 
 TEST(StatsBuckets, WideningRegroupsExactly) {
@@ -101,6 +109,9 @@ TEST(StatsChart, PlainFormMarksEveryNonEmptyColumn) {
     EXPECT_EQ(draw_sparkline({}, chart_style::plain), "");
     EXPECT_EQ(draw_sparkline({5}, chart_style::plain), "#");
     EXPECT_EQ(draw_sparkline({0, 8}, chart_style::blocks), " \u2588");
+    // A module without a record in the selection: blank, in either style.
+    EXPECT_EQ(draw_sparkline({0, 0, 0}, chart_style::plain), "   ");
+    EXPECT_EQ(draw_sparkline({0, 0}, chart_style::blocks), "  ");
     // Plain where NO_COLOR is set or there is no terminal.
     EXPECT_EQ(chart_style_for(false, nullptr), chart_style::plain);
     EXPECT_EQ(chart_style_for(true, "1"), chart_style::plain);
@@ -114,6 +125,62 @@ TEST(StatsChart, ColumnsAreDenseAndAddUpBuckets) {
     // Four buckets in two columns: two each.
     EXPECT_EQ(chart_columns(buckets, 60, 0, 180, 2), (std::vector<uint64_t>{5, 8}));
     EXPECT_TRUE(chart_columns(buckets, 60, 180, 0, 60).empty());
+}
+
+TEST(StatsSpan, EndsFarFromTheRestAreSetApart) {
+    const int64_t day = 86400, t = 1772359200;
+    struct row {
+        const char* what;
+        std::vector<bucket_count> buckets;
+        int64_t from, to;
+        bool trimmed;
+    } rows[] = {
+        {"one bucket", {{t, 5, 0}}, t, t, false},
+        {"dense", {{t, 5, 0}, {t + 60, 5, 0}, {t + 3 * day, 1, 0}}, t, t + 3 * day, false},
+        {"a boot in 1970", {{0, 1, 0}, {t, 50, 0}, {t + 3600, 50, 0}}, t, t + 3600, true},
+        {"a date ahead", {{t, 50, 0}, {t + 3600, 50, 0}, {t + 400 * day, 1, 0}}, t, t + 3600, true},
+        {"both ends", {{0, 1, 0}, {t, 100, 0}, {t + 3600, 100, 0}, {t + 400 * day, 1, 0}}, t, t + 3600, true},
+        // A gap under a week, or no longer than the rest, is the store's own.
+        {"a short gap", {{t - 6 * day, 1, 0}, {t, 200, 0}}, t - 6 * day, t, false},
+        {"as long as the rest", {{t - 30 * day, 1, 0}, {t, 100, 0}, {t + 30 * day, 100, 0}}, t - 30 * day,
+         t + 30 * day, false},
+        // More than one in a hundred records is no outlier.
+        {"too many", {{0, 2, 0}, {t, 98, 0}}, 0, t, false},
+        {"two buckets", {{0, 1, 0}, {t, 1, 0}}, t, t, true},
+    };
+    for (const row& r : rows) {
+        time_span span = dense_span(r.buckets);
+        EXPECT_EQ(span.from, r.from) << r.what;
+        EXPECT_EQ(span.to, r.to) << r.what;
+        EXPECT_EQ(span.trimmed, r.trimmed) << r.what;
+    }
+}
+
+TEST(StatsWritingScale, TimesBeforeAStepBackMoveBackByIt) {
+    // One file: 19:00 to 20:00, then the clock set back to 09:30, on to 10:00.
+    const int64_t nine30 = 34200, ten = 36000, seven_pm = 68400, eight_pm = 72000;
+    step_watch file;
+    for (int64_t t = seven_pm; t <= eight_pm; t += 60) file.add(t);
+    for (int64_t t = nine30; t <= ten; t += 60) file.add(t);
+    step_watch steady;
+    for (int64_t t = ten - 50; t <= ten; t += 10) steady.add(t);
+    steady.add(ten - 30);  // threads racing: no step
+    EXPECT_FALSE(steady.stepped());
+    ASSERT_TRUE(file.stepped());
+    EXPECT_EQ(file.before(), eight_pm);
+    EXPECT_EQ(file.after(), nine30);
+    EXPECT_EQ(file.after_end(), ten);
+
+    writing_scale copy = writing_scale_of({steady, file}, false, 0);
+    EXPECT_EQ(copy.as_written(eight_pm), nine30);
+    EXPECT_EQ(copy.as_written(seven_pm), nine30 - 3600);
+    EXPECT_EQ(copy.as_written(ten), ten);              // written since
+    EXPECT_EQ(copy.as_written(eight_pm + 60), eight_pm + 60);  // later than the step's start
+    // Live, nothing is written later than the clock.
+    writing_scale live = writing_scale_of({steady}, true, ten);
+    EXPECT_EQ(live.as_written(ten), ten);
+    EXPECT_EQ(live.as_written(ten + 1), WRITTEN_BEFORE_A_STEP);
+    EXPECT_EQ(writing_scale_of({steady}, false, 0).as_written(eight_pm), eight_pm);
 }
 
 // ---- The forecast ----

@@ -27,12 +27,16 @@ struct entry_age {
     int64_t nanoseconds;
 };
 
+// The age of an entry dated `seconds`.`nanoseconds`, judged from `now`.
+inline entry_age age_at(int64_t seconds, int64_t nanoseconds, int64_t now) {
+    return {seconds > now, seconds, nanoseconds};
+}
+
 // The age of an entry whose status `st` was read before `now` was taken:
 // a time that is later than a clock read after it was set is never a time
 // written in the current second.
 inline entry_age age_of(const struct stat& st, int64_t now) {
-    int64_t seconds = wide_seconds(st.st_mtim.tv_sec);
-    return {seconds > now, seconds, static_cast<int64_t>(st.st_mtim.tv_nsec)};
+    return age_at(wide_seconds(st.st_mtim.tv_sec), static_cast<int64_t>(st.st_mtim.tv_nsec), now);
 }
 
 // The age of an entry whose status `st` was read after the clock read

@@ -26,15 +26,12 @@
 #include "platform/log.h"
 #include "platform/malloced.h"
 #include "quota/scan_messages.h"
+#include "quota/quota_rules.h"
 #include "quota/trim_candidates.h"
 
 namespace korvane {
 size_t choose_trim_place(const trim_place* places, size_t count) {
-    size_t chosen = 0;
-    for (size_t i = 1; i < count; ++i) {
-        if (is_older(places[i].age, places[chosen].age)) chosen = i;
-    }
-    return chosen;
+    return trim_choice(count, [places](size_t i) { return places[i].age; });
 }
 
 namespace {
@@ -79,7 +76,7 @@ void trim_module_dir(int module_fd, const char* shown_path, const record_context
 
     const dir_totals totals = count_files(module_fd, shown_path);
     const size_t count = totals.regular_files;
-    if (totals.regular_bytes < context.limits.module || count == 0) return;
+    if (!reaches_limit(totals.regular_bytes, context.limits.module) || count == 0) return;
 
     // The second pass lists the same directory through a descriptor of its
     // own (the one the deletion then uses), never through its path.

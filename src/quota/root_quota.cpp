@@ -31,6 +31,7 @@
 #include "paths.h"
 #include "platform/log.h"
 #include "quota/age_order.h"
+#include "quota/quota_rules.h"
 #include "quota/scan_messages.h"
 
 namespace korvane {
@@ -61,8 +62,7 @@ bool purge_removes_nothing(const dir_totals& module) {
 void choose_if_oldest(purge_candidate* oldest, const struct stat& st, int64_t pass_start,
               const char* name, unique_fd* dir) {
     entry_age age = age_after(st, pass_start);
-    if (!age.future && age.seconds >= pass_start) return;
-    if (oldest->chosen && !is_older(age, oldest->age)) return;
+    if (!takes_purge_place(age, pass_start, oldest->chosen, oldest->age)) return;
     size_t len = strlen(name);
     if (len >= sizeof oldest->name) return;
     oldest->chosen = true;
@@ -157,7 +157,7 @@ bool enforce_root_quota(int root_fd, const record_context& context) {
         }
     }
 
-    if (total < context.limits.root || !oldest.dir.valid()) return false;
+    if (!reaches_limit(total, context.limits.root) || !oldest.dir.valid()) return false;
     purge(root_fd, &oldest);
     return true;
 }

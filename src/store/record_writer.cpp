@@ -28,6 +28,7 @@
 #include "platform/unique_fd.h"
 #include "quota/limits.h"
 #include "quota/module_trim.h"
+#include "quota/quota_rules.h"
 #include "quota/record_context.h"
 #include "quota/root_quota.h"
 #include "store/append_lock.h"
@@ -90,12 +91,6 @@ unique_fd prepare_root() {
 bool was_removed(int dir_fd) {
     struct stat st;
     return fstat(dir_fd, &st) != 0 || st.st_nlink == 0;
-}
-
-bool has_room(uint64_t text_length, uint64_t current_size, uint64_t file_limit) {
-    uint64_t total;
-    if (__builtin_add_overflow(text_length, current_size, &total)) return false;
-    return total <= file_limit;
 }
 
 bool copy_name(char* out, size_t capacity, const char* name) {

@@ -66,14 +66,18 @@ const char STATS_TEXT[] =
     "is not a terminal. Then the quota picture, which weighs every module\n"
     "whatever --module selects: each module's files against the module limit,\n"
     "all of them against the root limit, and, at the rate of the last hour of\n"
-    "records, when the module trim deletes a module's oldest file (which) and\n"
-    "when the root purge deletes a module (which: the library's own choice,\n"
-    "the directory unchanged longest when the purge comes).\n";
+    "writing (in the files' order, whatever the clock did), when the module\n"
+    "trim deletes a module's oldest file (which) and when the root purge\n"
+    "deletes a module (which: the library's own choice, the directory\n"
+    "unchanged longest when the purge comes). A bundle is read with its\n"
+    "device's limits and directory times, from its manifest. Times carry\n"
+    "their zone; --utc shows them in UTC.\n";
 
 const char REPORT_TEXT[] =
     "Writes one self-contained HTML page (it opens from disk, without a\n"
-    "network): the figures of plog stats as charts, the quota picture, and the\n"
-    "selected records in a table to filter by module, time and text.\n";
+    "network): the next deletions, the figures of plog stats as charts (which\n"
+    "follow the filters), the quota picture, and the selected records to\n"
+    "filter by module, time (as --since and --until read it) and text.\n";
 
 const char VERIFY_TEXT[] =
     "Checks every file of an export bundle against its manifest.json (size,\n"

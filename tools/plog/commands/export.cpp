@@ -213,6 +213,7 @@ class export_run {
         manifest_["limits"] = {{"file_size", limits.file},
                                {"module_size", limits.module},
                                {"root_size", limits.root}};
+        manifest_["modules"] = nlohmann::json::array();
         manifest_["files"] = nlohmann::json::array();
         manifest_["skipped"] = nlohmann::json::array();
         manifest_["unreadable"] = nlohmann::json::array();
@@ -230,11 +231,25 @@ class export_run {
                 note_unreadable(m.name, "", errno);
                 continue;
             }
+            note_directory_time(dir.get(), m.name);
             for (const walked_file& file : m.files) {
                 if (!add_file(dir.get(), m.name, file.name)) return false;
             }
         }
         return true;
+    }
+
+    // The directory's modification time, which orders the root purge (a
+    // tar member keeps none for it): read before its files, whose reading
+    // does not change it.
+    void note_directory_time(int dir_fd, const std::string& module) {
+        struct stat st;
+        if (fstat(dir_fd, &st) != 0) return;
+        nlohmann::json entry = nlohmann::json::object();
+        put_name(entry, "module", module);
+        entry["modified"] = local_time_text(st.st_mtime);
+        entry["modified_ns"] = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+        manifest_["modules"].push_back(std::move(entry));
     }
 
     int archive_failure() {

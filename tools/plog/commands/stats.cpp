@@ -34,14 +34,43 @@ std::string rate_text(double rate) {
     return human_size(static_cast<uint64_t>(rate + 0.5)) + "/s";
 }
 
-void print_text(const store_stats& stats, chart_style style) {
+// The time a deletion comes, `in` seconds after the forecast's start.
+std::string deletion_time(const store_stats& stats, double in) {
+    return zoned_time_text(stats, stats.shown_clock + static_cast<local_seconds>(in + 0.5), true);
+}
+
+// As plog status says where the limits come from.
+const char* limits_whose(limits_source source) {
+    switch (source) {
+        case limits_source::manifest: return " (the device's, from the manifest)";
+        case limits_source::defaults: return " (the library's defaults: a copy holds no settings)";
+        case limits_source::settings: return "";
+    }
+    return "";
+}
+
+void print_head(const store_stats& stats) {
+    printf("%s %s\n", stats.bundle ? "bundle      " : "log root    ", stats.root.c_str());
+    printf("limits       file %s, module %s, root %s%s\n", human_size(stats.limits.file).c_str(),
+           human_size(stats.limits.module).c_str(), human_size(stats.limits.root).c_str(),
+           limits_whose(stats.limits_origin));
+    if (stats.utc) {
+        printf("times        UTC\n");
+    } else if (stats.zone_known) {
+        printf("times        %s\n", stats.zone.c_str());
+    } else {
+        printf("times        the device's wall clock, in a zone not known here (--timezone names it)\n");
+    }
+}
+
+// The records line, each selected module's figures and chart, and the
+// records set apart from the chart.
+void print_records(const store_stats& stats, chart_style style, int w) {
     uint64_t records = 0, bytes = 0;
     bool any = false;
     local_seconds first = 0, last = 0;
-    size_t width = 6;
     for (const module_stats& m : stats.modules) {
         if (!m.selected) continue;
-        width = std::max(width, m.name.size());
         records += m.series.records();
         bytes += m.series.bytes();
         if (m.series.empty()) continue;
@@ -49,65 +78,99 @@ void print_text(const store_stats& stats, chart_style style) {
         last = any ? std::max(last, m.series.last()) : m.series.last();
         any = true;
     }
-    const int w = static_cast<int>(width);
-    const std::string bucket = bucket_width_text(stats.bucket);
-    printf("%s %s\n", stats.bundle ? "bundle      " : "log root    ", stats.root.c_str());
-    printf("limits       file %s, module %s, root %s\n", human_size(stats.limits.file).c_str(),
-           human_size(stats.limits.module).c_str(), human_size(stats.limits.root).c_str());
     if (!any) {
         printf("records      none selected\n");
-    } else {
-        printf("records      %llu (%s) from %s to %s, in buckets of %s%s\n",
-               static_cast<unsigned long long>(records), human_size(bytes).c_str(),
-               format_local_seconds(first).c_str(), format_local_seconds(last).c_str(),
-               bucket.c_str(), stats.bucket_chosen ? " (chosen by the span)" : "");
-        local_seconds from = bucket_start(first, stats.bucket);
-        local_seconds to = bucket_start(last, stats.bucket);
-        printf("\n%-*s  %8s  %10s  %5s  %-30s  bytes over time\n", w, "module", "records", "bytes",
-               "share", ("peak " + bucket).c_str());
-        for (const module_stats& m : stats.modules) {
-            if (!m.selected) continue;
-            std::vector<bucket_count> buckets = m.series.buckets();
-            bucket_count peak;
-            std::string peak_text = "-";
-            if (peak_bucket(buckets, &peak)) {
-                peak_text = format_local_seconds(peak.start).substr(0, 16) + " " + human_size(peak.bytes);
-            }
-            std::string chart = draw_sparkline(
-                chart_columns(buckets, stats.bucket, from, to, CHART_COLUMNS_MAX), style);
-            printf("%-*s  %8llu  %10s  %5s  %-30s  |%s|\n", w, m.name.c_str(),
-                   static_cast<unsigned long long>(m.series.records()), human_size(m.series.bytes()).c_str(),
-                   percent(share_of(m.series.bytes(), bytes)).c_str(), peak_text.c_str(), chart.c_str());
-        }
-        printf("%-*s  %8s  %10s  %5s  %-30s  %s .. %s\n", w, "", "", "", "", "",
-               format_local_seconds(from).substr(0, 16).c_str(),
-               format_local_seconds(to + stats.bucket).substr(0, 16).c_str());
+        return;
     }
+    const std::string bucket = bucket_width_text(stats.bucket);
+    printf("records      %llu (%s) from %s to %s, in buckets of %s%s\n",
+           static_cast<unsigned long long>(records), human_size(bytes).c_str(),
+           zoned_time_text(stats, first).c_str(), zoned_time_text(stats, last).c_str(), bucket.c_str(),
+           stats.bucket_chosen ? " (chosen by the span)" : "");
+    printf("\n%-*s  %8s  %10s  %5s  %-32s  bytes over time\n", w, "module", "records", "bytes", "share",
+           ("peak " + bucket).c_str());
+    std::vector<std::string> apart;
+    for (const module_stats& m : stats.modules) {
+        if (!m.selected) continue;
+        std::vector<bucket_count> buckets = m.series.buckets();
+        bucket_count peak;
+        std::string peak_text = "-";
+        if (peak_bucket(buckets, &peak)) {
+            peak_text = zoned_time_text(stats, peak.start, true) + " " + human_size(peak.bytes);
+        }
+        for (const bucket_count& b : buckets) {
+            if (!is_outlying(stats, b.start)) continue;
+            apart.push_back(std::to_string(b.records) + " at " + zoned_time_text(stats, b.start, true) + " (" +
+                            m.name + ")");
+        }
+        std::string chart = draw_sparkline(
+            chart_columns(buckets, stats.bucket, stats.span.from, stats.span.to, CHART_COLUMNS_MAX), style);
+        printf("%-*s  %8llu  %10s  %5s  %-32s  |%s|\n", w, m.name.c_str(),
+               static_cast<unsigned long long>(m.series.records()), human_size(m.series.bytes()).c_str(),
+               percent(share_of(m.series.bytes(), bytes)).c_str(), peak_text.c_str(), chart.c_str());
+    }
+    printf("%-*s  %8s  %10s  %5s  %-32s  %s .. %s\n", w, "", "", "", "", "",
+           zoned_time_text(stats, stats.span.from, true).c_str(),
+           zoned_time_text(stats, stats.span.to + stats.bucket, true).c_str());
+    if (apart.empty()) return;
+    printf("\n%llu record%s dated far from the others, not charted:\n",
+           static_cast<unsigned long long>(stats.outlying_records), stats.outlying_records == 1 ? "" : "s");
+    for (const std::string& line : apart) printf("  %s\n", line.c_str());
+}
 
-    printf("\nquota, at the rate of the last %s of records (from %s):\n",
+std::string trim_text(const store_stats& stats, const module_forecast& f) {
+    if (!f.trims) return "not at this rate";
+    std::string when = f.trim_in < 1 ? "at its next record" : "in " + human_duration(f.trim_in);
+    return when + ", " + deletion_time(stats, f.trim_in) + " (" + f.trim_file + ")";
+}
+
+std::string purge_text(const store_stats& stats) {
+    const root_forecast& r = stats.forecast.root;
+    if (r.no_candidate) return "reaches its limit, but no module is old enough to go";
+    if (!r.purges) return "not at this rate";
+    std::string when = r.purge_in < 1 ? "at the next record" : "in " + human_duration(r.purge_in);
+    when += ", " + deletion_time(stats, r.purge_in);
+    if (!stats.purge_order_known) {
+        return when + ", deleting a module this bundle cannot tell (its manifest has no directory times)";
+    }
+    return when + ", deleting module " + r.purge_module;
+}
+
+void print_quota(const store_stats& stats, int w) {
+    printf("\nquota, at the rate of the last %s of writing (%s to %s), from %s:\n",
            human_duration(static_cast<double>(stats.rate_window)).c_str(),
-           format_local_seconds(to_local_seconds(static_cast<time_t>(stats.clock))).substr(0, 16).c_str());
+           zoned_time_text(stats, stats.rate_from, true).c_str(),
+           zoned_time_text(stats, stats.rate_to, true).c_str(),
+           zoned_time_text(stats, stats.shown_clock, true).c_str());
+    if (stats.clock_stepped) {
+        printf("(the clock was set back: the last hour is that of writing, in each file's order)\n");
+    }
     printf("%-*s  %10s  %-*s  %12s  %s\n", w, "module", "size", USAGE_BAR_WIDTH + 7, "of module limit",
            "rate", "loses its oldest file");
     for (size_t i = 0; i < stats.modules.size(); ++i) {
         const module_stats& m = stats.modules[i];
         if (!m.selected) continue;
         const module_forecast& f = stats.forecast.modules[i];
-        std::string when = f.trims ? (f.trim_in < 1 ? "at its next record" : "in " + human_duration(f.trim_in)) +
-                                         " (" + f.trim_file + ")"
-                                   : "not at this rate";
         printf("%-*s  %10s  %s  %12s  %s\n", w, m.name.c_str(), human_size(f.bytes).c_str(),
-               usage_bar(f.bytes, stats.limits.module).c_str(), rate_text(m.rate).c_str(), when.c_str());
+               usage_bar(f.bytes, stats.limits.module).c_str(), rate_text(m.rate).c_str(),
+               trim_text(stats, f).c_str());
     }
-    const root_forecast& r = stats.forecast.root;
     double root_rate = 0;
     for (const module_stats& m : stats.modules) root_rate += m.rate;
-    std::string purge = r.purges ? (r.purge_in < 1 ? "at the next record" : "in " + human_duration(r.purge_in)) +
-                                       ", deleting module " + r.purge_module
-                        : r.no_candidate ? "reaches its limit, but no module is old enough to go"
-                                         : "not at this rate";
-    printf("%-*s  %10s  %s  %12s  purges %s\n", w, "(root)", human_size(r.bytes).c_str(),
-           usage_bar(r.bytes, stats.limits.root).c_str(), rate_text(root_rate).c_str(), purge.c_str());
+    printf("%-*s  %10s  %s  %12s  purges %s\n", w, "(root)", human_size(stats.forecast.root.bytes).c_str(),
+           usage_bar(stats.forecast.root.bytes, stats.limits.root).c_str(), rate_text(root_rate).c_str(),
+           purge_text(stats).c_str());
+}
+
+void print_text(const store_stats& stats, chart_style style) {
+    size_t width = 6;
+    for (const module_stats& m : stats.modules) {
+        if (m.selected) width = std::max(width, m.name.size());
+    }
+    const int w = static_cast<int>(width);
+    print_head(stats);
+    print_records(stats, style, w);
+    print_quota(stats, w);
 }
 
 }  // namespace

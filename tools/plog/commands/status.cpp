@@ -192,6 +192,30 @@ korvane::store_limits limits_in_force() {
                                         dir_size.c_str());
 }
 
+const char* limits_source_name(limits_source source) {
+    switch (source) {
+        case limits_source::settings: return "settings";
+        case limits_source::manifest: return "manifest";
+        case limits_source::defaults: return "defaults";
+    }
+    return "defaults";
+}
+
+// Whether --root names another store than the library's own: a copy,
+// whose device's free space and settings are not this machine's.
+bool is_copy(const reading_options& options) {
+    return options.root_given && options.root != korvane::log_root_path();
+}
+
+shown_limits limits_of(const reading_options& options, bool bundle, const store_walk& walk) {
+    if (!is_copy(options)) return {limits_in_force(), limits_source::settings};
+    const manifest_frame& m = walk.manifest;
+    if (bundle && m.has_limits) {
+        return {m.limits, limits_source::manifest};
+    }
+    return {korvane::DEFAULT_LIMITS, limits_source::defaults};
+}
+
 namespace {
 
 struct free_space {
@@ -213,40 +237,6 @@ free_space read_free_space() {
     return space;
 }
 
-// The limits a store is shown against, and where they come from: this
-// machine's settings for the library's own store; for a bundle its
-// manifest's (the device's at the export); for a copy, which holds no
-// settings, the library's defaults.
-enum class limits_source { settings, manifest, defaults };
-
-struct shown_limits {
-    korvane::store_limits limits;
-    limits_source source;
-};
-
-const char* limits_source_name(limits_source source) {
-    switch (source) {
-        case limits_source::settings: return "settings";
-        case limits_source::manifest: return "manifest";
-        case limits_source::defaults: return "defaults";
-    }
-    return "defaults";
-}
-
-// Whether --root names another store than the library's own: a copy,
-// whose device's free space and settings are not this machine's.
-bool is_copy(const reading_options& options) {
-    return options.root_given && options.root != korvane::log_root_path();
-}
-
-shown_limits limits_of(const reading_options& options, bool bundle, const store_walk& walk) {
-    if (!is_copy(options)) return {limits_in_force(), limits_source::settings};
-    const manifest_frame& m = walk.manifest;
-    if (bundle && m.has_limits) {
-        return {{m.file_size, m.module_size, m.root_size}, limits_source::manifest};
-    }
-    return {korvane::DEFAULT_LIMITS, limits_source::defaults};
-}
 
 void print_json(const char* root, bool bundle, bool stored, const free_space& space,
                 const shown_limits& shown, bool copy, const std::vector<module_summary>& modules) {

@@ -1,8 +1,8 @@
 // What plog stats and plog report read of a store, through the reader
 // core (store_reader.h): the selected records counted into buckets, every
-// record of the last hour for the rates, and what the quota passes see of
-// every module (its files' sizes and times, its directory's time), from a
-// store or an export bundle. Reads only.
+// record per minute for the rates over the last hour of writing, and what
+// the quota passes see of every module (its files' sizes and times, its
+// directory's time), from a store or an export bundle. Reads only.
 #pragma once
 
 #include <stdint.h>
@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/plog.h"
 #include "quota/limits.h"
 #include "reader/reading_options.h"
 #include "reader/record_reader.h"
@@ -30,11 +31,26 @@ struct store_stats {
     std::string root;
     bool bundle = false;
     korvane::store_limits limits{};
+    limits_source limits_origin = limits_source::settings;  // where the limits come from
+    // Times shown: on the store's wall clock, or in UTC under --utc. The
+    // zone is unknown for a copy read without --timezone.
+    bool utc = false;
+    bool zone_known = false;
+    std::string zone;
+    // The chart's span: the records' times without those far apart.
+    time_span span;
+    bool has_span = false;
+    uint64_t outlying_records = 0;
+    bool purge_order_known = true;  // false for a bundle without directory times
+    bool clock_stepped = false;     // the records show a clock set back
+    local_seconds rate_from = 0;    // the rate window, in shown times
+    local_seconds rate_to = 0;
     int64_t bucket = 0;         // the width in seconds
     bool bucket_chosen = true;  // by the span, not --bucket
     std::vector<module_stats> modules;      // every module, sorted by name
     std::vector<quota_module> quota;        // the same modules, as the passes see them
     int64_t clock = 0;          // the system time the forecast starts from
+    local_seconds shown_clock = 0;  // the same, as times are shown
     bool clock_is_now = true;   // the live store: else the store's newest time
     int64_t rate_window = 0;    // seconds
     local_seconds newest = 0;   // the newest record of the store
@@ -42,6 +58,17 @@ struct store_stats {
     quota_forecast forecast;
     int failures = 0;           // modules or files that could not be read
 };
+
+// Whether a bucket of the stats' width starting at `start` lies outside
+// the chart's span (it holds records set apart).
+bool is_outlying(const store_stats& stats, local_seconds start);
+
+// A shown time with its zone: "2026-03-01 10:00:00 UTC", "... +09:00",
+// or with no mark when the zone is unknown; `minutes` drops the seconds.
+std::string zoned_time_text(const store_stats& stats, local_seconds t, bool minutes = false);
+
+// The zone shown times are in: "UTC", a zone name, or null for JSON.
+std::string zone_label(const store_stats& stats);
 
 // A record as the walk hands it to an optional visitor (plog report's table).
 struct visited_record {

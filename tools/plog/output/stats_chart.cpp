@@ -37,6 +37,11 @@ std::string draw_sparkline(const std::vector<uint64_t>& columns, chart_style sty
     for (uint64_t v : columns) peak = std::max(peak, v);
     std::string line;
     for (uint64_t v : columns) {
+        // A module with no record in the selection: a blank chart.
+        if (peak == 0) {
+            line += ' ';
+            continue;
+        }
         if (style == chart_style::plain) {
             // Seven marks above the blank, rounded up: the peak is the highest.
             size_t level = static_cast<size_t>((v * 7 + peak - 1) / peak);

@@ -38,6 +38,45 @@ bool write_all(int fd, const char* data, size_t size) {
     return true;
 }
 
+// A size the manifest gives, as the limits are kept: a whole number of
+// bytes above zero.
+bool read_size(const nlohmann::json& object, const char* key, uint64_t* size) {
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_number_unsigned()) return false;
+    *size = it->get<uint64_t>();
+    return *size > 0;
+}
+
+void read_manifest_limits(const nlohmann::json& manifest, manifest_frame* frame) {
+    auto limits = manifest.find("limits");
+    if (limits == manifest.end() || !limits->is_object()) return;
+    korvane::store_limits l{};
+    frame->has_limits = read_size(*limits, "file_size", &l.file) &&
+                        read_size(*limits, "module_size", &l.module) &&
+                        read_size(*limits, "root_size", &l.root);
+    if (frame->has_limits) frame->limits = l;
+}
+
+// "modules": [{"module": NAME, "modified_ns": NANOSECONDS SINCE THE EPOCH}, ...]
+void read_directory_times(const nlohmann::json& manifest, manifest_frame* frame) {
+    auto modules = manifest.find("modules");
+    if (modules == manifest.end() || !modules->is_array()) return;
+    for (const nlohmann::json& m : *modules) {
+        if (!m.is_object()) continue;
+        auto name = m.find("module");
+        auto ns = m.find("modified_ns");
+        if (name == m.end() || !name->is_string() || ns == m.end() || !ns->is_number_integer()) continue;
+        int64_t total = ns->get<int64_t>();
+        int64_t seconds = total / 1000000000;
+        int64_t rest = total % 1000000000;
+        if (rest < 0) {
+            rest += 1000000000;
+            --seconds;
+        }
+        frame->directory_times[name->get<std::string>()] = {seconds, rest};
+    }
+}
+
 }  // namespace
 
 bool bundles_supported() { return true; }
@@ -52,17 +91,8 @@ manifest_frame read_manifest_frame(const std::string& manifest) {
     };
     frame.time_zone = text_of("time_zone");
     frame.device = text_of("device");
-    auto limits = object.find("limits");
-    if (limits == object.end() || !limits->is_object()) return frame;
-    auto size_of = [&](const char* key, uint64_t* out) {
-        auto it = limits->find(key);
-        if (it == limits->end() || !it->is_number_unsigned()) return false;
-        *out = it->get<uint64_t>();
-        return true;
-    };
-    frame.has_limits = size_of("file_size", &frame.file_size) &&
-                       size_of("module_size", &frame.module_size) &&
-                       size_of("root_size", &frame.root_size);
+    read_manifest_limits(object, &frame);
+    read_directory_times(object, &frame);
     return frame;
 }
 

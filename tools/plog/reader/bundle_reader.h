@@ -11,10 +11,12 @@
 #include <time.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "platform/unique_fd.h"
+#include "quota/limits.h"
 
 namespace plog {
 
@@ -43,15 +45,21 @@ enum class bundle_load { whole, truncated, failed };
 bundle_load load_bundle(const char* path, korvane::unique_fd* memory,
                         std::vector<bundle_file>* files, std::string* manifest);
 
-// What a manifest says places its records: "time_zone" and "device", each
-// empty when the manifest (or the text, when it is no JSON) names none.
+// What a manifest says of the store it was exported from: "time_zone" and
+// "device", each empty when the manifest (or the text, when it is no JSON)
+// names none; the limits in force there ("limits"); and each module
+// directory's modification time ("modules"), which the root purge orders
+// modules by and a tar member does not keep.
+struct manifest_directory_time {
+    int64_t seconds = 0;
+    int64_t nanoseconds = 0;
+};
 struct manifest_frame {
     std::string time_zone;
     std::string device;
-    // The limits in force on the device at the export, when its "limits"
-    // name all three ("file_size", "module_size", "root_size").
     bool has_limits = false;
-    uint64_t file_size = 0, module_size = 0, root_size = 0;
+    korvane::store_limits limits{};
+    std::map<std::string, manifest_directory_time> directory_times;
 };
 manifest_frame read_manifest_frame(const std::string& manifest);
 

@@ -37,7 +37,8 @@ std::string bucket_width_text(int64_t seconds);
 int64_t bucket_for_span(int64_t span);
 
 // The start of the bucket of width `width` that holds `t` (local calendar
-// seconds, so days start at the device's midnight).
+// seconds, so days start at the device's midnight, and a width of whole
+// weeks on a Monday).
 local_seconds bucket_start(local_seconds t, int64_t width);
 
 struct bucket_count {
@@ -85,6 +86,69 @@ double share_of(uint64_t part, uint64_t whole);
 // last `window` seconds, the last of them the one holding `end`.
 double rate_over(const std::vector<bucket_count>& buckets, int64_t width, local_seconds end,
                  int64_t window);
+
+// The span of the chart: the records' times without those far apart
+// from the rest (a boot before the clock was set dates a record 1970).
+// `buckets` are every module's non-empty buckets of one width, sorted by
+// start. An end bucket is set apart while the gap to the next is at least
+// OUTLIER_GAP_MIN and longer than the span of the rest, up to one in a
+// hundred records (one at least).
+inline constexpr int64_t OUTLIER_GAP_MIN = 7 * 86400;
+struct time_span {
+    local_seconds from = 0;  // the first bucket start kept
+    local_seconds to = 0;    // the last bucket start kept
+    bool trimmed = false;    // records were set apart
+};
+time_span dense_span(const std::vector<bucket_count>& buckets);
+
+// A clock set back, as one file's records show it: in file order (the
+// order the reader core hands a file's records over in), a record dated
+// earlier than one before it. Steps shorter than STEP_BACK_MIN (threads
+// racing within a second or two, a small time correction) change no
+// window by much and are not watched. The last step of a file is kept.
+inline constexpr int64_t STEP_BACK_MIN = 60;
+class step_watch {
+  public:
+    void add(local_seconds t);
+    bool stepped() const { return stepped_; }
+    local_seconds before() const { return before_; }        // the latest time before the step
+    local_seconds after() const { return after_; }          // the first time after it
+    local_seconds after_end() const { return after_end_; }  // the latest time after it
+
+  private:
+    bool any_ = false;
+    local_seconds latest_ = 0;
+    bool stepped_ = false;
+    local_seconds before_ = 0;
+    local_seconds after_ = 0;
+    local_seconds after_end_ = 0;
+};
+
+// Times as they were written, whatever the clock did: after the largest
+// step back seen, a time later than every time written since (`after_end`)
+// and no later than the step's start was written before it, and is moved
+// back by the step, so that the last hour of writing is the last hour as
+// written. A store with no step reads every time as it is.
+// On a live store a time later than the clock was written before a step
+// back, by how much earlier no file may tell: it is earlier than anything
+// written since (as the quota passes rank it), outside every window.
+inline constexpr local_seconds WRITTEN_BEFORE_A_STEP = INT64_MIN / 4;
+struct writing_scale {
+    bool stepped = false;
+    local_seconds before = 0;
+    local_seconds after = 0;
+    local_seconds after_end = 0;
+    bool live = false;
+    local_seconds now = 0;  // a live store's clock
+    local_seconds as_written(local_seconds t) const {
+        if (stepped && t > after_end && t <= before) return t - (before - after);
+        if (live && t > now) return WRITTEN_BEFORE_A_STEP;
+        return t;
+    }
+};
+// The largest step of `watches`. `live`: the store is the library's own,
+// `now` its clock, and nothing is written later than that.
+writing_scale writing_scale_of(const std::vector<step_watch>& watches, bool live, local_seconds now);
 
 // ---- The quota forecast ----
 
