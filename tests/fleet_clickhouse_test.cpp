@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "korvane_utils.h"
+#include "support/fleet_database.h"
 #include "support/plog_json.h"
 #include "support/plog_runner.h"
 #include "support/test_root.h"
@@ -33,24 +34,6 @@
 using namespace korvane_test;
 
 namespace {
-
-struct Shell {  // a command line's exit status and standard output
-    int status;
-    std::string out;
-};
-
-// Runs a shell command line; standard error goes to the test's output.
-Shell run(const std::string& line) {
-    Shell result{-1, ""};
-    FILE* pipe = popen((line + " </dev/null").c_str(), "r");
-    if (!pipe) return result;
-    char buffer[65536];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.out.append(buffer, n);
-    int status = pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return result;
-}
 
 std::string base64(const std::string& bytes) {
     std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
@@ -87,41 +70,8 @@ std::string record_text(const Device& device, int i) {
 std::atomic<time_t> g_clock_offset{0};
 int64_t device_clock() { return time(nullptr) - g_clock_offset.load(); }
 
-class FleetTest : public ::testing::Test {
+class FleetTest : public FleetDatabaseTest {
   protected:
-    void SetUp() override {
-        const char* port = getenv("CLICKHOUSE_PORT");
-        if (!port || !*port) {
-            GTEST_SKIP() << "CLICKHOUSE_PORT is not set: no ClickHouse server to load into "
-                            "(scripts/run-fleet-tests starts one)";
-        }
-        static int counter = 0;
-        database = "fleet_test_" + std::to_string(getpid()) + "_" + std::to_string(++counter);
-        env = "env FLEET_DATABASE=" + database + " ";
-        Shell schema = run(env + FLEET_DIR "/clickhouse/engine schema");
-        ASSERT_EQ(schema.status, 0) << "could not create " << database;
-        // Parts are left unmerged, so that rows inserted twice stay twice
-        // on disk and only FINAL folds them: a test then sees a repeated
-        // insert for what it is, whenever the server would have merged.
-        ASSERT_EQ(sql("SYSTEM STOP MERGES " + database + ".records").status, 0);
-    }
-
-    void TearDown() override {
-        if (!database.empty()) run(env + FLEET_DIR "/clickhouse/engine sql 'DROP DATABASE " + database + "'");
-    }
-
-    Shell sql(const std::string& query) {
-        return run(env + FLEET_DIR "/clickhouse/engine sql \"" + query + "\"");
-    }
-    // A query's single value.
-    std::string value(const std::string& query) {
-        Shell r = sql(query);
-        EXPECT_EQ(r.status, 0) << query;
-        if (!r.out.empty() && r.out.back() == '\n') r.out.pop_back();
-        return r.out;
-    }
-    long count(const std::string& query) { return std::stol("0" + value(query)); }
-
     std::string prefix_of(const Device& device) { return root.path("/devices/" + device.id); }
     std::string state_of(const Device& device) { return root.path("/state/" + device.id); }
 
@@ -192,7 +142,7 @@ class FleetTest : public ::testing::Test {
         return texts;
     }
     std::set<std::string> texts_in_database(const Device& device) {
-        Shell r = sql("SELECT text FROM records FINAL WHERE device = '" + device.id + "'");
+        Shell r = sql("SELECT text FROM records WHERE device = '" + device.id + "'");
         EXPECT_EQ(r.status, 0);
         std::set<std::string> texts;
         for (const std::string& line : lines_of(r.out)) texts.insert(line);
@@ -230,8 +180,6 @@ class FleetTest : public ::testing::Test {
     }
 
     TestRoot root;
-    std::string database;
-    std::string env;
 };
 
 // Three devices: zones apart, one whose clock is set back half-way (and
@@ -292,7 +240,7 @@ TEST_F(FleetTest, CollectsThreeDevicesWhileTheyWriteEachRecordOnce) {
 
     for (const Device* device : devices) {
         SCOPED_TRACE(device->id);
-        std::string of_device = " FROM records FINAL WHERE device = '" + device->id + "'";
+        std::string of_device = " FROM records WHERE device = '" + device->id + "'";
         std::set<std::string> on_disk = texts_on_disk(*device);
         std::set<std::string> loaded = texts_in_database(*device);
         std::set<std::string> written = texts_written(*device);
@@ -312,11 +260,16 @@ TEST_F(FleetTest, CollectsThreeDevicesWhileTheyWriteEachRecordOnce) {
                         of_device), 0);
         EXPECT_EQ(value("SELECT groupUniqArray(version)" + of_device + " AND time_source = 'header'"),
                   "['" + device->version + "']");
+        // The version in force: a header's own, or the one before it in its
+        // file ('' for records before any header: denver's files roll over).
+        EXPECT_EQ(value("SELECT arraySort(groupUniqArray(build))" + of_device),
+                  device->file_size_mb.empty() ? "['" + device->version + "']"
+                                               : "['','" + device->version + "']");
         EXPECT_EQ(value("SELECT groupUniqArray(module_base64)" + of_device),
                   device->id == BERLIN.id ? "['" + base64(device->module) + "']" : "['']");
     }
     // The clock set back: its records span the days it went back.
-    EXPECT_GE(count("SELECT toUInt32(max(time)) - toUInt32(min(time)) FROM records FINAL "
+    EXPECT_GE(count("SELECT toUInt32(max(time)) - toUInt32(min(time)) FROM records "
                     "WHERE device = '" + DENVER.id + "'"),
               2 * 86400);
 }
@@ -339,7 +292,7 @@ TEST_F(FleetTest, RepeatedInsertsCountOnce) {
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_EQ(sql("TRUNCATE TABLE records").status, 0);
+        ASSERT_EQ(sql("TRUNCATE TABLE records_raw").status, 0);
         remove_tree(root.path("/fault-met"));
         Device device{"faulty-" + std::to_string(n++), "UTC", "F-1", "power", "power_log", 40, 0, 0, "", ""};
         pid_t writer = start_writing(device);
@@ -365,14 +318,14 @@ TEST_F(FleetTest, RepeatedInsertsCountOnce) {
             ASSERT_EQ(run(env + "PLOG='" PLOG_PROGRAM "' " + load).status, 0);
         }
         // Rows went in twice (merges are stopped), and count once.
-        long stored = count("SELECT count() FROM records");
+        long stored = count("SELECT count() FROM records_raw");
         EXPECT_GT(stored, static_cast<long>(written.size())) << "no row was inserted twice";
-        EXPECT_EQ(count("SELECT count() FROM records FINAL"), static_cast<long>(written.size()));
+        EXPECT_EQ(count("SELECT count() FROM records"), static_cast<long>(written.size()));
         EXPECT_EQ(texts_in_database(device), written);
         // A run after that finds nothing new.
         if (std::string(c.tool) == "collect") {
             ASSERT_EQ(collect(device).status, 0);
-            EXPECT_EQ(count("SELECT count() FROM records"), stored);
+            EXPECT_EQ(count("SELECT count() FROM records_raw"), stored);
         }
     }
 }
@@ -404,7 +357,7 @@ TEST_F(FleetTest, AStoreReadInPartIsCollectedAndACutReadIsNot) {
         EXPECT_EQ(texts_in_database(device).size(), c.run_passes ? texts_written(device).size() : 0u);
         ASSERT_EQ(collect(device).status, 0);
         EXPECT_EQ(texts_in_database(device), texts_written(device));
-        EXPECT_EQ(count("SELECT count() FROM records FINAL WHERE device = '" + device.id + "'"),
+        EXPECT_EQ(count("SELECT count() FROM records WHERE device = '" + device.id + "'"),
                   device.records);
     }
 }
@@ -423,12 +376,12 @@ TEST_F(FleetTest, BundlesLoadOnceHoweverOftenTheCommandRuns) {
     std::string load = env + "PLOG='" PLOG_PROGRAM "' " FLEET_DIR "/load-bundles " + dir;
     for (int i = 0; i < 3; ++i) ASSERT_EQ(run(load).status, 0);
 
-    EXPECT_EQ(count("SELECT count() FROM records"), a.records + b.records) << "a bundle loaded twice";
-    EXPECT_EQ(count("SELECT count() FROM records FINAL WHERE device = 'bundled-a'"), a.records);
+    EXPECT_EQ(count("SELECT count() FROM records_raw"), a.records + b.records) << "a bundle loaded twice";
+    EXPECT_EQ(count("SELECT count() FROM records WHERE device = 'bundled-a'"), a.records);
     std::string b_device = value("SELECT device FROM bundles WHERE name = 'b.tar.gz'");
     EXPECT_EQ(b_device.rfind("bundle-", 0), 0u) << b_device;
-    EXPECT_EQ(count("SELECT count() FROM records FINAL WHERE device = '" + b_device + "'"), b.records);
-    EXPECT_EQ(value("SELECT groupUniqArray(time_zone) FROM records WHERE device = 'bundled-a'"),
+    EXPECT_EQ(count("SELECT count() FROM records WHERE device = '" + b_device + "'"), b.records);
+    EXPECT_EQ(value("SELECT groupUniqArray(time_zone) FROM records_raw WHERE device = 'bundled-a'"),
               "['Asia/Kolkata']");
     EXPECT_EQ(count("SELECT count() FROM bundles"), 2);
     EXPECT_EQ(count("SELECT count() FROM store_status"), 2);
@@ -493,6 +446,73 @@ TEST_F(FleetTest, ExampleQueriesGiveTheirDocumentedShape) {
         versions += std::stol(row.substr(row.find('\t') + 1));
     }
     EXPECT_EQ(versions, total);
+}
+
+// fleet/clickhouse/server refuses a port another server answers on (the
+// test's own), and `stop` leaves alone a process whose pid a pid file
+// names when it is not that directory's server.
+TEST_F(FleetTest, ServerScriptRefusesATakenPortAndAStalePid) {
+    std::string script = FLEET_DIR "/clickhouse/server";
+    std::string dir = root.path("/server");
+    EXPECT_NE(run(script + " start " + dir + " " + getenv("CLICKHOUSE_PORT") + " 2>&1").status, 0);
+    EXPECT_FALSE(exists(dir + "/server.pid.started"));
+    EXPECT_EQ(count("SELECT 1"), 1) << "the server on the port was touched";
+
+    pid_t other = fork();
+    if (other == 0) {
+        execlp("sleep", "sleep", "60", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(other, 0);
+    make_dirs(dir);
+    write_text(dir + "/server.pid.started", std::to_string(other) + "\n");
+    EXPECT_EQ(run(script + " stop " + dir + " 2>&1").status, 0);
+    EXPECT_EQ(waitpid(other, nullptr, WNOHANG), 0) << "stop killed a process that was not its server";
+    EXPECT_FALSE(exists(dir + "/server.pid.started"));
+    kill(other, SIGKILL);
+    waitpid(other, nullptr, 0);
+}
+
+// The view's times and names: a device clock outside what DateTime holds
+// (1969 and 2107) gives records that are not placed, with no time of
+// 1970 or 2106 among the placed ones, and every time_utc is set; two
+// module names that differ only in bytes that are not UTF-8 (shown alike,
+// with U+FFFD) stay two rows in the queries.
+TEST_F(FleetTest, TheViewPlacesOnlyTimesItCanHoldAndKeepsNamesApart) {
+    time_t now = time(nullptr);
+    struct Case {
+        const char* id;
+        const char* module;
+        time_t clock_back;  // from half-way on
+    } cases[] = {
+        {"early-01", "r\xff" "adio", now + 3600},                       // 1969-12-31 23:00
+        {"late-01", "r\xfe" "adio", now - (time_t{4323} * 1000000)},    // 2107
+    };
+    for (const Case& c : cases) {
+        Device device{c.id, "UTC", "E-1", c.module, std::string(c.module) + "_log", 20, 0, c.clock_back, "", ""};
+        waitpid(start_writing(device), nullptr, 0);
+        ASSERT_EQ(collect(device).status, 0) << c.id;
+        std::string of_device = " FROM records WHERE device = '" + std::string(c.id) + "'";
+        EXPECT_EQ(count("SELECT count()" + of_device), 20);
+        EXPECT_EQ(count("SELECT countIf(NOT placed)" + of_device), 10) << c.id;
+        EXPECT_EQ(count("SELECT countIf(NOT placed AND (time_utc != toDateTime(0) OR isNotNull(instant)))" +
+                        of_device), 0);
+        EXPECT_EQ(count("SELECT countIf(placed AND abs(toInt64(toUInt32(time_utc)) - " + std::to_string(now) +
+                        ") > 3600)" + of_device), 0) << "a placed record with a time far from now";
+    }
+    Shell hours = run(env + FLEET_DIR "/clickhouse/engine query " FLEET_DIR
+                      "/clickhouse/queries/records-per-module-per-hour.sql TabSeparated");
+    ASSERT_EQ(hours.status, 0);
+    std::vector<std::string> rows = lines_of(hours.out);
+    ASSERT_EQ(rows.size(), 2u) << hours.out;  // one hour, two modules, 10 placed records each
+    std::set<std::string> modules;
+    for (const std::string& row : rows) {
+        size_t a = row.find('\t'), b = row.find('\t', a + 1);
+        modules.insert(row.substr(a + 1, b - a - 1));
+        EXPECT_EQ(row.substr(b + 1), "10\t1");
+    }
+    EXPECT_EQ(modules, (std::set<std::string>{"r\xef\xbf\xbd" "adio [" + base64("r\xff" "adio") + "]",
+                                              "r\xef\xbf\xbd" "adio [" + base64("r\xfe" "adio") + "]"}));
 }
 
 }  // namespace

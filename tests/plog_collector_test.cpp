@@ -293,6 +293,53 @@ TEST_F(PlogCollectorTest, TellsAReplacedFileFromTheOld) {
     EXPECT_EQ(got, (std::vector<std::string>{"a", "b", "c", "d"}));
 }
 
+// "build" is the version a record's own header gives, or that of the last
+// header before it in its file, also for a record read after a cursor
+// (whether the cursor's record had a header or followed one); null before
+// any header.
+TEST_F(PlogCollectorTest, GivesEachRecordTheVersionOfTheHeaderItFollows) {
+    std::string dir = root.module_dir("m");
+    make_dirs(dir);
+    std::string with_headers = dir + "/m_log.txt", without = dir + "/m_bare.txt";
+    auto header = [](const char* version) { return std::string("\r\n2026-01-01 10:00:00\r\n") + version + "\r\n"; };
+    struct Step {
+        const char* file;
+        std::string appended;
+        std::vector<std::string> builds;  // of the records the run prints, "null" for none
+    } steps[] = {
+        {"log", "a\r\n" + header("V1") + "b\r\nc\r\n", {"null", "V1", "V1"}},
+        {"log", "x\r\n", {"V1"}},                 // after a cursor on a record that followed one
+        {"log", header("V2") + "d\r\n", {"V2"}},
+        {"log", "e\r\nf\r\n", {"V2", "V2"}},     // after a cursor on a record with its header
+        {"bare", "q\r\n", {"null"}},
+        {"bare", "r\r\n", {"null"}},              // no header before the cursor either
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.appended);
+        std::string path = std::string(step.file) == "log" ? with_headers : without;
+        std::string bytes = exists(path) ? read_text(path) : "";
+        write_text(path, bytes + step.appended);
+        PlogOutcome run = run_plog(root, "show --no-pager --json --cursor-file '" + state + "'");
+        ASSERT_EQ(run.status, 0) << run.err;
+        std::vector<std::string> builds;
+        for (const json& record : json_lines(run.out)) {
+            builds.push_back(record["build"].is_null() ? "null" : record["build"].get<std::string>());
+        }
+        EXPECT_EQ(builds, step.builds);
+    }
+    // The newest records alone (-n), read again with the store's index,
+    // which starts the file past its start.
+    ASSERT_EQ(unlink(without.c_str()), 0);
+    for (int run = 0; run < 3; ++run) {
+        PlogOutcome newest = run_plog(root, "show --no-pager --json -n 1");
+        ASSERT_EQ(newest.status, 0) << newest.err;
+        std::vector<json> records = json_lines(newest.out);
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0]["text"], "f");
+        EXPECT_EQ(records[0]["build"], "V2") << "run " << run;
+    }
+}
+
 }  // namespace
 
 namespace {

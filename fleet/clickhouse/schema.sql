@@ -19,9 +19,11 @@
 --
 -- The columns take plog's JSON lines as they are (INSERT ... FORMAT
 -- JSONEachRow with input_format_skip_unknown_fields=1); the MATERIALIZED
--- ones are computed from them on insert.
+-- ones are computed from them on insert. Rows are read through the view
+-- `records` below, which folds repeats; this table may hold a row twice
+-- until its parts merge.
 
-CREATE TABLE IF NOT EXISTS records
+CREATE TABLE IF NOT EXISTS records_raw
 (
     device        String,
     module        String,
@@ -33,6 +35,7 @@ CREATE TABLE IF NOT EXISTS records
     time          DateTime('UTC'),   -- the device's wall clock, as read (no zone)
     time_source   String,            -- header, earlier_header, file_name, modified, arrival
     version       Nullable(String),  -- product version of the record's header
+    build         Nullable(String),  -- that, or of the last header before it in its file
     text          String,            -- invalid UTF-8 runs replaced by U+FFFD
     text_base64   String,            -- exact bytes of a text that is not UTF-8, else ''
     cut           UInt8,             -- 1: its writer stopped inside it
@@ -49,6 +52,40 @@ CREATE TABLE IF NOT EXISTS records
 ENGINE = ReplacingMergeTree()
 PARTITION BY file_month
 ORDER BY (device, module, module_base64, file, file_base64, offset, record_hash);
+
+-- The records, each once: records_raw FINAL, which folds the rows of one
+-- identity that have not merged yet (at a cost: FINAL reads the sorting
+-- key's columns and merges as it reads, on one thread per partition in
+-- 18.16). With what a query wants beside the stored columns:
+--   build       the product version in force: the record's header's, or
+--               that of the last header before it in its file; '' when
+--               there is none (rows loaded before plog wrote "build" have
+--               their own header's version only)
+--   placed      1 when the record has an instant the columns can hold:
+--               its zone known, its clock within 1970 to 2106 (DateTime's
+--               range; 18.16 wraps times outside it without a word)
+--   time_utc    the instant, UTC, never null: 1970-01-01 00:00:00 for a
+--               record not placed (filter on `placed`)
+--   instant     the same, null when not placed
+--   module_name the module, and its exact bytes in base64 where it is not
+--               UTF-8, so that two names that differ only in invalid bytes
+--               stay apart (both are shown with U+FFFD)
+CREATE VIEW IF NOT EXISTS records AS
+SELECT
+    device, module, module_base64, file, file_base64, offset, cursor, time, time_source, version,
+    ifNull(build, ifNull(version, '')) AS build,
+    text, text_base64, cut, instant_us, time_zone, length, record_hash, file_month, loaded,
+    toUInt8(isNotNull(instant_us)
+            AND assumeNotNull(instant_us) >= 0
+            AND assumeNotNull(instant_us) < 4294967296000000
+            -- the wall clock within a zone's offset of it: else it wrapped too
+            AND abs(toInt64(toUInt32(time)) - intDiv(assumeNotNull(instant_us), 1000000)) <= 93600)
+        AS placed,
+    if(placed, toDateTime(intDiv(assumeNotNull(instant_us), 1000000), 'UTC'), toDateTime(0, 'UTC'))
+        AS time_utc,
+    if(placed, toNullable(time_utc), NULL) AS instant,
+    if(module_base64 = '', module, concat(module, ' [', module_base64, ']')) AS module_name
+FROM records_raw FINAL;
 
 -- What a store held when it was read: one row per collector run (taken:
 -- when the collector read it) or per bundle (source: the bundle's SHA-256).
@@ -82,24 +119,8 @@ CREATE TABLE IF NOT EXISTS bundles
 ENGINE = ReplacingMergeTree()
 ORDER BY sha256;
 
--- records (FINAL) with `build`: the product version of the record's header
--- block, or for a record without one the version of the header before it
--- in its file ('' when there is none). The headers' offsets of each file,
--- sorted, with the record's own put among them: its place there counts the
--- headers before it.
+-- The name earlier releases gave the records with their build; kept for
+-- queries written against it.
 CREATE VIEW IF NOT EXISTS records_with_version AS
-SELECT
-    device, module, module_base64, file, file_base64, offset, time, instant, text, length,
-    ifNull(version, arrayElement(header_versions,
-        indexOf(arraySort(arrayPushBack(header_offsets, offset)), offset) - 1)) AS build
-FROM records FINAL
-ANY LEFT JOIN
-(
-    SELECT device, module, module_base64, file, file_base64,
-           arraySort(groupArray(offset)) AS header_offsets,
-           arraySort((v, o) -> o, groupArray(assumeNotNull(version)), groupArray(offset))
-               AS header_versions
-    FROM records FINAL
-    WHERE isNotNull(version)
-    GROUP BY device, module, module_base64, file, file_base64
-) USING (device, module, module_base64, file, file_base64);
+SELECT device, module, module_base64, file, file_base64, offset, time, instant, text, length, build
+FROM records;

@@ -1,13 +1,13 @@
 -- The modules that take the most of the stores: record bytes (header
 -- block and terminator included) per module, with the devices and the
--- product versions they come from.
+-- product versions they come from ('' for records before any header).
 SELECT
-    module,
+    module_name AS module,
     sum(length) AS bytes,
     count() AS records,
     uniqExact(device) AS devices,
-    groupUniqArray(ifNull(version, '')) AS versions
-FROM records FINAL
+    arraySort(groupUniqArray(build)) AS versions
+FROM records
 GROUP BY module
 ORDER BY bytes DESC, module
 LIMIT 10

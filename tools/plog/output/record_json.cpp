@@ -85,7 +85,8 @@ size_t string_bound(std::string_view text) {
 size_t json_head_bound(const record_out& record) {
     const record_view& view = record.entry->view;
     return JSON_FIXED_MAX + record.cursor.size() + string_bound(record.module) +
-           string_bound(record.file) + JSON_ESCAPED_MAX * view.version.size();
+           string_bound(record.file) + JSON_ESCAPED_MAX * view.version.size() +
+           JSON_ESCAPED_MAX * record.entry->build.size();
 }
 
 // The JSON of a module and file name pair, kept for the records that
@@ -160,6 +161,15 @@ char* write_json_head(char* at, const record_out& record) {
     if (view.has_header) {
         *at++ = '"';
         at = write_string(at, view.version);
+        *at++ = '"';
+    } else {
+        at = put_bytes(at, "null");
+    }
+    // The version in force: its header's, or the one before it in its file.
+    at = put_key<Style>(at, false, "build");
+    if (entry.has_build) {
+        *at++ = '"';
+        at = write_string(at, entry.build);
         *at++ = '"';
     } else {
         at = put_bytes(at, "null");

@@ -1,6 +1,7 @@
 #include "reader/record_reader.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <stdint.h>
 #include <string.h>
 #include <unistd.h>
@@ -68,13 +69,16 @@ record_reader::record_reader(unique_fd fd, uint64_t offset, uint64_t limit,
       last_source_(times.first_source),
       modified_(times.modified),
       chunk_(FIRST_CHUNK),
-      largest_chunk_(LARGEST_CHUNK) {}
+      largest_chunk_(LARGEST_CHUNK) {
+    find_build_in(times.build_from, times.build_to);
+}
 
 void record_reader::set_largest_chunk(size_t size) {
     largest_chunk_ = size < FIRST_CHUNK ? FIRST_CHUNK : size < LARGEST_CHUNK ? size : LARGEST_CHUNK;
 }
 
 void record_reader::restart() {
+    has_build_ = build_pending_ = false;
     next_header_known_ = false;
     read_offset_ = consumed_ = 0;
     begin_ = end_ = scanned_ = 0;
@@ -109,6 +113,7 @@ void record_reader::suspend_keeping_rest(uint64_t offset) {
     size_t from = begin_ - static_cast<size_t>(consumed_ - offset);
     std::unique_ptr<char[]> kept(new char[size > 0 ? size : 1]);
     memcpy(kept.get(), buffer_.get() + from, size);
+    if (build_pending_) read_pending_build();  // needs the descriptor given back here
     fd_.reset();
     buffer_ = std::move(kept);
     capacity_ = size;
@@ -117,6 +122,30 @@ void record_reader::suspend_keeping_rest(uint64_t offset) {
     consumed_ = offset;
     eof_ = true;
     kept_rest_ = true;
+}
+
+void record_reader::find_build_in(uint64_t from, uint64_t to) {
+    has_build_ = false;
+    build_pending_ = from < to;
+    build_from_ = from;
+    build_to_ = to;
+}
+
+// A second reader over the same bytes (pread keeps no position), once per
+// file at most. Unreadable, the build stays unknown.
+void record_reader::read_pending_build() {
+    build_pending_ = false;
+    unique_fd copy(fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0));
+    if (!copy.valid()) return;
+    record_reader earlier(std::move(copy), build_from_, build_to_, file_times{});
+    earlier.set_base(base_);
+    record_entry entry;
+    while (earlier.next(true, &entry) == step::record) {
+        if (entry.view.has_header) {
+            build_.assign(entry.view.version);
+            has_build_ = true;
+        }
+    }
 }
 
 void record_reader::resume(unique_fd fd) { fd_ = std::move(fd); }
@@ -228,12 +257,18 @@ record_reader::step record_reader::next(bool final, record_entry* entry) {
                 last_source_ = time_source::earlier_header;
                 entry->time = entry->latest = last_time_;
                 entry->source = time_source::header;
+                build_.assign(view.version);
+                has_build_ = true;
+                build_pending_ = false;
             } else {
+                if (build_pending_) read_pending_build();
                 entry->time = last_time_;
                 entry->source = last_source_;
                 entry->latest = bounded_ ? latest_of_headerless(begin_ + view.length)
                                          : latest_written(last_time_, false, 0, modified_);
             }
+            entry->has_build = has_build_;
+            entry->build = view.has_header ? view.version : std::string_view(build_);
             entry->view = view;
             entry->bytes = data.substr(0, view.length);
             begin_ += view.length;

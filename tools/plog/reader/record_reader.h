@@ -22,6 +22,10 @@ struct record_entry {
     local_seconds latest = 0;  // the latest it can have been written (= time with a header)
     record_view view;          // valid until the reader's next call
     std::string_view bytes;    // the whole record as in the file, likewise
+    // The version of its own header, or of the last header before it in
+    // its file (has_build false when none comes before it), likewise.
+    bool has_build = false;
+    std::string_view build;
 };
 
 // What dates the records of a file that come before any header.
@@ -29,6 +33,9 @@ struct file_times {
     local_seconds first = 0;  // the name's stamp, else the modification time
     time_source first_source = time_source::modified;
     local_seconds modified = 0;  // bounds when its last records were written
+    // Where the header they follow lies, for a reader that starts after
+    // the file's start: the build is that of the last header in the range.
+    uint64_t build_from = 0, build_to = 0;
 };
 
 // The times of a file opened with status `st` under `name`.
@@ -54,6 +61,11 @@ class record_reader {
 
     // Makes the reader start again at offset 0 (the file was rewritten).
     void restart();
+
+    // The reader starts after the file's first bytes: the version its first
+    // records without a header follow is that of the last header in
+    // [from, to), read from the file when such a record comes.
+    void find_build_in(uint64_t from, uint64_t to);
 
     // Gives back the descriptor and the buffer; the next record read after
     // resume() is the one at `offset` (a record this reader returned).
@@ -95,6 +107,8 @@ class record_reader {
   private:
     // Reads what there is into the buffer; false at the end of the data.
     bool fill();
+    // Sets the build from the last header in [build_from_, build_to_).
+    void read_pending_build();
     // The latest time the record without a header just parsed (its end
     // at `end` in the buffer) can have been written.
     local_seconds latest_of_headerless(size_t end);
@@ -109,6 +123,10 @@ class record_reader {
     local_seconds last_time_;
     time_source last_source_;
     local_seconds modified_;
+    std::string build_;       // the last header's version
+    bool has_build_ = false;
+    bool build_pending_ = false;
+    uint64_t build_from_ = 0, build_to_ = 0;
     std::unique_ptr<char[]> buffer_;
     size_t capacity_ = 0;
     size_t begin_ = 0;

@@ -198,6 +198,11 @@ struct store_reader::state {
     std::vector<again_file> again;
     record_entry again_entry;
     again_file* again_file_of(uint32_t stream);
+    // The builds that keys name, each once (a store has few): numbered
+    // from 1, in a deque so that the texts stay where they are.
+    std::deque<std::string> builds;
+    std::map<std::string, uint32_t, std::less<>> build_numbers;
+    uint32_t build_number(const record_entry& entry);
     bool started = false;
     stream* current = nullptr;  // the stream of the record returned last
     int failures = 0;
@@ -427,6 +432,12 @@ void store_reader::state::resume_from_cursors(stream& s, int fd, file_times* tim
         *offset = resume_offset(fd, c, s.base);
         times->first = c.time;
         times->first_source = c.source == time_source::header ? time_source::earlier_header : c.source;
+        // The header the next records follow: the cursor's own, or one before it.
+        times->build_to = *offset;
+        times->build_from = c.source == time_source::header ? c.offset : 0;
+        if (c.source != time_source::header && c.source != time_source::earlier_header) {
+            times->build_to = 0;  // no header before it in its file
+        }
     };
     if (!saved.empty()) {
         auto found = saved.find(module + '/' + s.name);
@@ -469,7 +480,12 @@ bool store_reader::state::start(stream& s) {
     uint64_t offset = 0;
     file_times times = times_of_file(s.name, s.st);
     resume_from_cursors(s, fd.get(), &times, &offset);
-    if (tail && !tail->place(s.order, fd.get(), s.st, &offset, &times)) return false;
+    if (tail) {
+        if (!tail->place(s.order, fd.get(), s.st, &offset, &times)) return false;
+        // Records from the index's place on follow the headers before it.
+        times.build_from = 0;
+        times.build_to = offset;
+    }
     // A live file's open last record is looked at when it is met
     // (advance()).
     s.final = s.in_bundle || scope;
@@ -798,7 +814,17 @@ record_key store_reader::key() const {
     const stream& s = *state_->current;
     const record_entry& entry = s.current;
     return {static_cast<uint32_t>(s.order), entry.offset, entry.bytes.size(), entry.time, entry.latest,
-            entry.source};
+            entry.source, state_->build_number(entry)};
+}
+
+uint32_t store_reader::state::build_number(const record_entry& entry) {
+    if (!entry.has_build) return 0;
+    auto found = build_numbers.find(entry.build);
+    if (found != build_numbers.end()) return found->second;
+    builds.emplace_back(entry.build);
+    uint32_t number = static_cast<uint32_t>(builds.size());
+    build_numbers.emplace(builds.back(), number);
+    return number;
 }
 
 bool store_reader::read_again(const record_key& key, store_record* record) {
@@ -834,6 +860,8 @@ bool store_reader::read_again(const record_key& key, store_record* record) {
     entry.time = key.time;
     entry.latest = key.latest;
     entry.source = key.source;
+    entry.has_build = key.build != 0;
+    entry.build = key.build != 0 ? std::string_view(st.builds[key.build - 1]) : std::string_view();
     entry.bytes = bytes;
     const stream& s = st.streams[key.stream];
     record->module = st.module_names[s.module];

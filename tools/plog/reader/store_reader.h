@@ -77,6 +77,7 @@ struct record_key {
     local_seconds time = 0;
     local_seconds latest = 0;
     time_source source = time_source::header;
+    uint32_t build = 0;  // the reader's number for the record's build; 0: none
 };
 
 // The one selection rule over a record's time and text (--since, --until,

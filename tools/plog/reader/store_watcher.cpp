@@ -183,8 +183,9 @@ void store_watcher::attach_file(tracked_module& module, const std::string& name,
     file->name = name;
     file->st = st;
     file->last_active = ++clock_;
-    file->reader =
-        std::make_unique<record_reader>(std::move(fd), start, UINT64_MAX, times_of_file(name, st));
+    file_times times = times_of_file(name, st);
+    times.build_to = start;  // records that arrive follow the headers already there
+    file->reader = std::make_unique<record_reader>(std::move(fd), start, UINT64_MAX, times);
     remember_tail(*file);
     module.files.emplace(name, std::move(file));
 }
