@@ -8,15 +8,7 @@
 namespace plog {
 
 bool indexed_spans::load(int root_fd) {
-    dir_ = open_index_dir();
-    if (!dir_.valid()) return false;
-    root_ = directory_path(root_fd);
-    if (root_.empty()) {
-        dir_.reset();
-        return false;
-    }
-    load_store_index(dir_.get(), root_, &index_);
-    return true;
+    return open_store_index(root_fd, &dir_, &root_, &index_);
 }
 
 bool indexed_spans::span(const std::string& module, const std::string& name, int fd, const struct stat& st,

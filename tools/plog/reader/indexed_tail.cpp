@@ -20,15 +20,7 @@ bool same_file(const index_entry& a, const index_entry& b) {
 }  // namespace
 
 bool indexed_tail::load(int root_fd) {
-    dir_ = open_index_dir();
-    if (!dir_.valid()) return false;
-    root_ = directory_path(root_fd);
-    if (root_.empty()) {
-        dir_.reset();
-        return false;
-    }
-    load_store_index(dir_.get(), root_, &index_);
-    return true;
+    return open_store_index(root_fd, &dir_, &root_, &index_);
 }
 
 void indexed_tail::add_file(const std::string& module, const std::string& name, const struct stat* st,

@@ -121,6 +121,18 @@ std::string directory_path(int root_fd) {
     return std::string(path, static_cast<size_t>(size));
 }
 
+bool open_store_index(int root_fd, unique_fd* dir, std::string* root, store_index* index) {
+    *dir = open_index_dir();
+    if (!dir->valid()) return false;
+    *root = directory_path(root_fd);
+    if (root->empty()) {
+        dir->reset();
+        return false;
+    }
+    load_store_index(dir->get(), *root, index);
+    return true;
+}
+
 bool load_store_index(int dir_fd, const std::string& root, store_index* out) {
     *out = store_index();
     std::string name = index_file_name(root);

@@ -30,6 +30,11 @@ std::string directory_path(int root_fd);
 // empty) when there is none or it is not whole.
 bool load_store_index(int dir_fd, const std::string& root, store_index* out);
 
+// The index directory, the path of the store open at `root_fd` and its
+// index, as a reader of the index starts; false (the directory left
+// closed) when there is no directory or the store's path is unknown.
+bool open_store_index(int root_fd, korvane::unique_fd* dir, std::string* root, store_index* index);
+
 // Whether the file open at `fd` still ends its indexed records with the
 // bytes indexed (the last BOUNDARY_BYTES of the last one).
 bool index_holds_file(int fd, const index_entry& entry);
