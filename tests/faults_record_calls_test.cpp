@@ -264,29 +264,57 @@ TEST_F(RecordCallFaultsTest, RecordFromAHandlerInterruptingItsThreadsRecordOfThe
 namespace {
 
 std::string g_to_delete;
+std::string g_fresh;
 
 void delete_the_chosen_file() { unlink(g_to_delete.c_str()); }
+void delete_the_fresh_file() { unlink(g_fresh.c_str()); }
 
-// Another writer's module trim deletes the file a record has just opened
-// (it reads no link left): while the module directory stands, the record
-// goes into a new file, as one that found no file does.
+// Other writers' module trims delete the file a record has just opened (it
+// reads no link left), and then, one after another, the new file it makes
+// (a new file is the least recently modified one while late records land
+// in the file before it): while the module directory stands, the record
+// goes into a new file made again, up to four times.
 TEST_F(RecordCallFaultsTest, ChosenFileDeletedAfterItsOpenGivesWayToANewFile) {
-    const time_t now = time(nullptr);
-    TestClock clock(now);
-    const std::string older = "power_battery_" + local_time("%F_%H%M%S", now - 60) + ".txt";
-    const std::string fresh = "power_battery_" + local_time("%F_%H%M%S", now) + ".txt";
-    write_text(file(older), "older\r\n");
-    set_mtime(file(older), now - 60);
-    g_to_delete = file(older);
-    LogCapture log;
-    {
-        FaultSeam seam(module_dir(), {run_before_nth(seam_call::fstat, 1, delete_the_chosen_file)});
-        EXPECT_EQ(write_file("power", "power_battery", TEXT, APPEND, 0), TEXT_LENGTH);
-        EXPECT_EQ(seam.unfired(), "");
+    struct Case {
+        int fresh_deletions;
+        bool written;
+    } cases[] = {{0, true}, {1, true}, {3, true}, {4, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.fresh_deletions) + " deletions of the new file");
+        for (const std::string& name : list_dir(module_dir())) unlink(file(name).c_str());
+        const time_t now = time(nullptr);
+        TestClock clock(now);
+        const std::string older = "power_battery_" + local_time("%F_%H%M%S", now - 60) + ".txt";
+        const std::string fresh = "power_battery_" + local_time("%F_%H%M%S", now) + ".txt";
+        write_text(file(older), "older\r\n");
+        set_mtime(file(older), now - 60);
+        g_to_delete = file(older);
+        g_fresh = file(fresh);
+        // fstat #1 checks the chosen file, every later one the new file.
+        std::vector<seam_fault> faults = {
+            run_before_nth(seam_call::fstat, 1, delete_the_chosen_file)};
+        for (int i = 0; i < c.fresh_deletions; ++i) {
+            faults.push_back(run_before_nth(seam_call::fstat, 2 + i, delete_the_fresh_file));
+        }
+        LogCapture log;
+        {
+            FaultSeam seam(module_dir(), faults);
+            EXPECT_EQ(write_file("power", "power_battery", TEXT, APPEND, 0),
+                      c.written ? TEXT_LENGTH : -1);
+            EXPECT_EQ(seam.unfired(), "");
+        }
+        std::string expected_log = formatted(MSG_OPEN_FILE_FAIL, file(older).c_str(), strerror(ENOENT));
+        for (int i = 0; i < c.fresh_deletions; ++i) {
+            expected_log += formatted(MSG_OPEN_FILE_FAIL, file(fresh).c_str(), strerror(ENOENT));
+        }
+        EXPECT_EQ(log.all(), expected_log);
+        if (c.written) {
+            EXPECT_EQ(list_dir(module_dir()), std::vector<std::string>{fresh});
+            EXPECT_EQ(read_text(file(fresh)), std::string(TEXT) + "\r\n");
+        } else {
+            EXPECT_EQ(list_dir(module_dir()), std::vector<std::string>{});
+        }
     }
-    EXPECT_EQ(log.all(), formatted(MSG_OPEN_FILE_FAIL, file(older).c_str(), strerror(ENOENT)));
-    EXPECT_EQ(list_dir(module_dir()), std::vector<std::string>{fresh});
-    EXPECT_EQ(read_text(file(fresh)), std::string(TEXT) + "\r\n");
 }
 
 }  // namespace

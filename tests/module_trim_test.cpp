@@ -331,8 +331,10 @@ TEST(ModuleTrimTest, SecondOpenFailureIsReported) {
 
 TEST(ModuleTrimTest, ChoiceOverThePlaces) {
     // Places are filled in listing order; trailing empty places (a past
-    // time of 0, no name) stand for files that vanished between the two
-    // passes. F marks a time in a later second than the clock.
+    // time of 0, size 0, no name) stand for files that vanished between
+    // the two passes. F marks a time in a later second than the clock.
+    // Each listed file holds 10 bytes unless a row says otherwise; the
+    // limit is 10.
     using korvane::entry_age;
     auto P = [](int64_t s, int64_t ns = 0) { return entry_age{false, s, ns}; };
     auto F = [](int64_t s, int64_t ns = 0) { return entry_age{true, s, ns}; };
@@ -340,7 +342,8 @@ TEST(ModuleTrimTest, ChoiceOverThePlaces) {
         const char* what;
         std::vector<entry_age> filled;
         size_t empty;  // empty places after them
-        int expected;  // index chosen, -1 for an empty place
+        int expected;  // index chosen, -1 for none
+        std::vector<uint64_t> sizes = {};  // of the filled places, when not 10 each
     } rows[] = {
         {"smallest second", {P(30), P(10), P(20)}, 0, 1},
         {"identical times: the first listed", {P(10), P(10), P(20)}, 0, 0},
@@ -357,19 +360,29 @@ TEST(ModuleTrimTest, ChoiceOverThePlaces) {
         {"a future time before every past one", {P(10), F(500), P(5)}, 0, 1},
         {"the earliest future time first", {F(900), F(500, 2), F(500, 1)}, 0, 2},
         {"a future time before a vanished file", {P(30), F(99)}, 1, 1},
+        // The count saw a full file that another writer's trim then
+        // deleted; a record file made since fills its place.
+        {"a file made in place of one counted: nothing goes", {P(40)}, 0, -1, {0}},
+        {"the listed files one byte below the limit", {P(30), P(10)}, 0, -1, {4, 5}},
+        {"the listed files exactly at the limit", {P(30), P(10)}, 0, 1, {4, 6}},
+        {"sizes that would wrap count as over the limit", {P(30), P(10)}, 0, 1,
+         {UINT64_MAX, 2}},
     };
     for (const Row& r : rows) {
         std::vector<korvane::trim_place> places(r.filled.size() + r.empty);
         for (auto& p : places) {
             p.age = P(0);
+            p.size = 0;
             p.name[0] = '\0';
         }
         for (size_t i = 0; i < r.filled.size(); ++i) {
             places[i].age = r.filled[i];
+            places[i].size = r.sizes.empty() ? 10 : r.sizes[i];
             snprintf(places[i].name, sizeof places[i].name, "f%zu", i);
         }
-        size_t chosen = korvane::choose_trim_place(places.data(), places.size());
-        int got = places[chosen].name[0] ? static_cast<int>(chosen) : -1;
+        const korvane::trim_place* chosen =
+            korvane::choose_trim_place(places.data(), places.size(), 10);
+        int got = chosen ? static_cast<int>(chosen - places.data()) : -1;
         EXPECT_EQ(got, r.expected) << r.what;
     }
 }

@@ -4,19 +4,19 @@
 //              reading per entry: count and total the regular files
 //              directly in it (links and subdirectories are passed over)
 //   pass two   only at the limit: list the regular files with their
-//              modification times, one place per file counted
-//   then       unlink the least recently modified one
+//              modification times and sizes, one place per file counted
+//   then       unlink the least recently modified one, when the files
+//              listed still add up to the limit
 //
 // One file goes per call, so a directory far over its limit shrinks one
 // file per record written.
 #include "quota/module_trim.h"
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 
-#include <memory>
+#include <utility>
 
 #include "fs/dir_reader.h"
 #include "fs/dir_totals.h"
@@ -24,14 +24,18 @@
 #include "messages.h"
 #include "paths.h"
 #include "platform/log.h"
-#include "platform/malloced.h"
+#include "platform/mapped_memory.h"
 #include "quota/scan_messages.h"
 #include "quota/quota_rules.h"
 #include "quota/trim_candidates.h"
 
 namespace korvane {
-size_t choose_trim_place(const trim_place* places, size_t count) {
-    return trim_choice(count, [places](size_t i) { return places[i].age; });
+const trim_place* choose_trim_place(const trim_place* places, size_t count, uint64_t limit) {
+    uint64_t listed = 0;
+    for (size_t i = 0; i < count; ++i) listed = add_size(listed, places[i].size);
+    if (!reaches_limit(listed, limit)) return nullptr;
+    const trim_place& oldest = places[trim_choice(count, [places](size_t i) { return places[i].age; })];
+    return oldest.name[0] != '\0' ? &oldest : nullptr;
 }
 
 namespace {
@@ -64,6 +68,7 @@ unique_fd list_files(unique_fd dir_fd, trim_place* places, size_t count, int64_t
         if (len >= sizeof places[filled].name) continue;
         memcpy(places[filled].name, name, len + 1);
         places[filled].age = age_after(st, pass_start);
+        places[filled].size = static_cast<uint64_t>(st.st_size);
         ++filled;
     }
     return again.take_descriptor();
@@ -87,13 +92,12 @@ void trim_module_dir(int module_fd, const char* shown_path, const record_context
         return;
     }
 
-    std::unique_ptr<trim_place[], free_deleter> places(
-        static_cast<trim_place*>(calloc(count, sizeof(trim_place))));
+    mapped_array<trim_place> places(count);
     if (!places) return;
     again = list_files(std::move(again), places.get(), count, context.now);
 
-    const trim_place& oldest = places[choose_trim_place(places.get(), count)];
-    if (oldest.name[0] != '\0') unlinkat(again.get(), oldest.name, 0);
+    const trim_place* oldest = choose_trim_place(places.get(), count, context.limits.module);
+    if (oldest) unlinkat(again.get(), oldest->name, 0);
 }
 
 }  // namespace korvane

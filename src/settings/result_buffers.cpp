@@ -1,10 +1,12 @@
 #include "settings/result_buffers.h"
 
 #include <pthread.h>
-#include <stdlib.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <new>
+
+#include "platform/mapped_memory.h"
 
 namespace korvane {
 namespace {
@@ -40,16 +42,26 @@ result_buffer* take_free_one() {
     return nullptr;
 }
 
+// Buffers are mapped a page at a time (see mapped_memory.h): the first
+// is the caller's, the others join the list free.
 result_buffer* make_one() {
-    void* memory = calloc(1, sizeof(result_buffer));
+    const size_t page = static_cast<size_t>(getpagesize());
+    const size_t count = page / sizeof(result_buffer) > 0 ? page / sizeof(result_buffer) : 1;
+    void* memory = map_zeroed(count * sizeof(result_buffer));
     if (!memory) return nullptr;
-    auto* b = new (memory) result_buffer;
+    auto* block = static_cast<result_buffer*>(memory);
+    for (size_t i = 0; i < count; ++i) {
+        new (&block[i]) result_buffer;
+        block[i].taken.store(i == 0, std::memory_order_relaxed);
+        block[i].next = i + 1 < count ? &block[i + 1] : nullptr;
+    }
+    result_buffer* last = &block[count - 1];
     result_buffer* head = g_all.load(std::memory_order_relaxed);
     do {
-        b->next = head;
-    } while (!g_all.compare_exchange_weak(head, b, std::memory_order_release,
+        last->next = head;
+    } while (!g_all.compare_exchange_weak(head, block, std::memory_order_release,
                                           std::memory_order_relaxed));
-    return b;
+    return block;
 }
 
 }  // namespace

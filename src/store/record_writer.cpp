@@ -280,14 +280,23 @@ bool lock_new_file(record_target* t) {
     return false;
 }
 
+// How often a new file deleted under the record is made again.
+constexpr int NEW_FILE_ATTEMPTS = 4;
+
 // Opens the new file and takes its lock; in truncate mode empties it when
 // it was written in this second. A file deleted between its open and its
-// checks (another writer's module trim takes the oldest file, which a new
-// name can be after the clock was set back) is made again once while the
-// module directory stands.
+// checks is made again while the module directory stands: other writers'
+// module trims take the least recently modified file, which a new, still
+// empty file is while late records land in the file before it (or after
+// the clock was set back), and several trims can take it one after
+// another.
 bool open_new_file(const record_request& r, record_target* t) {
     open_result opened = open_record_file(r, t);
-    if (opened == open_result::gone && !was_removed(r.module_fd)) opened = open_record_file(r, t);
+    for (int attempt = 1; attempt < NEW_FILE_ATTEMPTS && opened == open_result::gone &&
+                          !was_removed(r.module_fd);
+         ++attempt) {
+        opened = open_record_file(r, t);
+    }
     if (opened != open_result::opened || !lock_new_file(t)) return false;
     if (r.append || !is_of_this_second(t->st, r.context.now)) return true;
     if (retry_eintr([&] { return ftruncate(t->fd.get(), 0); }) != 0) {
