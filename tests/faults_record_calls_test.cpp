@@ -303,7 +303,8 @@ TEST_F(RecordCallFaultsTest, ChosenFileDeletedAfterItsOpenGivesWayToANewFile) {
                       c.written ? TEXT_LENGTH : -1);
             EXPECT_EQ(seam.unfired(), "");
         }
-        std::string expected_log = formatted(MSG_OPEN_FILE_FAIL, file(older).c_str(), strerror(ENOENT));
+        std::string expected_log =
+            formatted(MSG_OPEN_FILE_FAIL, file(older).c_str(), strerror(ENOENT));
         for (int i = 0; i < c.fresh_deletions; ++i) {
             expected_log += formatted(MSG_OPEN_FILE_FAIL, file(fresh).c_str(), strerror(ENOENT));
         }

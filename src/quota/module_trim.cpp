@@ -34,7 +34,8 @@ const trim_place* choose_trim_place(const trim_place* places, size_t count, uint
     uint64_t listed = 0;
     for (size_t i = 0; i < count; ++i) listed = add_size(listed, places[i].size);
     if (!reaches_limit(listed, limit)) return nullptr;
-    const trim_place& oldest = places[trim_choice(count, [places](size_t i) { return places[i].age; })];
+    const size_t chosen = trim_choice(count, [places](size_t i) { return places[i].age; });
+    const trim_place& oldest = places[chosen];
     return oldest.name[0] != '\0' ? &oldest : nullptr;
 }
 
