@@ -14,7 +14,19 @@ set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)
 set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
 
 set(KORVANE_ARM64_TRIPLE_ROOT /usr/aarch64-linux-gnu)
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64;-L;${KORVANE_ARM64_TRIPLE_ROOT})
+# Programs run under qemu-user with the prefix "/", which turns its path
+# translation off: with any other prefix (-L, or Debian's built-in
+# /etc/qemu-binfmt/...), qemu looks every absolute path up under a lock of
+# its own, and a child forked while another thread of the program held it
+# hangs in qemu at its first open or statfs (about one child in 500 of the
+# fork tests on a loaded machine). So the programs of the build tree name
+# the target's loader themselves and, through an RPATH that their
+# libraries' own dependencies follow too, its C library.
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64;-L;/)
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,--dynamic-linker=${KORVANE_ARM64_TRIPLE_ROOT}/lib/ld-linux-aarch64.so.1 -Wl,--disable-new-dtags")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-Wl,--disable-new-dtags")
+set(CMAKE_MODULE_LINKER_FLAGS_INIT "-Wl,--disable-new-dtags")
+list(APPEND CMAKE_BUILD_RPATH ${KORVANE_ARM64_TRIPLE_ROOT}/lib)
 
 # try_compile projects read this file again; hand the sysroots on to them.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES KORVANE_ARM64_SYSROOTS)

@@ -23,7 +23,19 @@ set(CMAKE_C_FLAGS_INIT "-D_TIME_BITS=64 -D_FILE_OFFSET_BITS=64")
 set(CMAKE_CXX_FLAGS_INIT "-D_TIME_BITS=64 -D_FILE_OFFSET_BITS=64")
 
 set(KORVANE_ARMV7_TRIPLE_ROOT /usr/arm-linux-gnueabihf)
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm;-L;${KORVANE_ARMV7_TRIPLE_ROOT})
+# Programs run under qemu-user with the prefix "/", which turns its path
+# translation off: with any other prefix (-L, or Debian's built-in
+# /etc/qemu-binfmt/...), qemu looks every absolute path up under a lock of
+# its own, and a child forked while another thread of the program held it
+# hangs in qemu at its first open or statfs (about one child in 500 of the
+# fork tests on a loaded machine). So the programs of the build tree name
+# the target's loader themselves and, through an RPATH that their
+# libraries' own dependencies follow too, its C library.
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm;-L;/)
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,--dynamic-linker=${KORVANE_ARMV7_TRIPLE_ROOT}/lib/ld-linux-armhf.so.3 -Wl,--disable-new-dtags")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-Wl,--disable-new-dtags")
+set(CMAKE_MODULE_LINKER_FLAGS_INIT "-Wl,--disable-new-dtags")
+list(APPEND CMAKE_BUILD_RPATH ${KORVANE_ARMV7_TRIPLE_ROOT}/lib)
 
 # try_compile projects read this file again; hand the sysroots on to them.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES KORVANE_ARMV7_SYSROOTS)
