@@ -280,7 +280,7 @@ bool lock_new_file(record_target* t) {
     return false;
 }
 
-// How often a new file deleted under the record is made again.
+// Opens of the new file, in all, while other writers' trims delete it.
 constexpr int NEW_FILE_ATTEMPTS = 4;
 
 // Opens the new file and takes its lock; in truncate mode empties it when
