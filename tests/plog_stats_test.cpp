@@ -38,8 +38,8 @@ class PlogStatsTest : public PlogReadingTest {
         ASSERT_GT(write_data(module, file.c_str(), text.c_str(), 1), 0);
     }
 
-    json stats_json(const std::string& arguments) {
-        PlogOutcome o = plog("stats --json " + arguments, "env TZ=UTC");
+    json stats_json(const std::string& arguments, const std::string& environment = "env TZ=UTC") {
+        PlogOutcome o = plog("stats --json " + arguments, environment);
         EXPECT_EQ(o.status, 0) << o.err;
         return json::parse(o.out);
     }
@@ -432,7 +432,11 @@ TEST_F(PlogStatsTest, TheForecastAndThePassesChooseAlikeOnOneStore) {
 TEST_F(PlogStatsTest, ABundleForecastsWithItsDevicesLimitsAndDirectoryTimes) {
     make_dirs(root.path("/data/data/com.hmx.zuli.logsystem/shared_prefs"));
     write_text(root.app_settings(), shared_prefs({{"file_size", "1"}, {"dir_size", "3"}}));
-    const time_t now = time(nullptr);
+    // Noon of an earlier day, for the library's clock and plog's: the
+    // forecast plays the store on for half an hour, and across a midnight
+    // "appender" would start a new file (and its directory would change).
+    const time_t now = (time(nullptr) / 86400 - 1) * 86400 + 12 * 3600;
+    const std::string at_now = "env TZ=UTC KORVANE_TEST_NOW=" + std::to_string(now);
     const std::string record(10000, 'r');
     auto fill = [&](time_t when, const char* module, int records) {
         TestClock clock(when);
@@ -445,9 +449,9 @@ TEST_F(PlogStatsTest, ABundleForecastsWithItsDevicesLimitsAndDirectoryTimes) {
     fill(now - 3 * 3600, "mid", 90);
     fill(now - 2 * 3600, "late", 90);
     fill(now, "grower", 40);
-    for (const char* idle : {"mid", "late"}) {
-        for (const std::string& f : list_dir(root.module_dir(idle))) {
-            set_mtime(root.module_dir(idle) + "/" + f, now - (idle[0] == 'm' ? 3 : 2) * 3600);
+    for (auto [module, hours] : {std::pair{"appender", 0}, {"mid", 3}, {"late", 2}, {"grower", 0}}) {
+        for (const std::string& f : list_dir(root.module_dir(module))) {
+            set_mtime(root.module_dir(module) + "/" + f, now - hours * 3600);
         }
     }
     for (auto [module, hours] : {std::pair{"appender", 5}, {"mid", 3}, {"late", 2}, {"grower", 1}}) {
@@ -456,9 +460,9 @@ TEST_F(PlogStatsTest, ABundleForecastsWithItsDevicesLimitsAndDirectoryTimes) {
     const std::string bundle = root.path("/bundle.tar.gz");
     PlogOutcome exported = plog("export -o '" + bundle + "'");
     ASSERT_EQ(exported.status, 0) << exported.err;
-    json live = stats_json("");
+    json live = stats_json("", at_now);
     ASSERT_TRUE(live["root"]["purge_module"].is_string()) << live.dump(1);
-    EXPECT_EQ(live["root"]["purge_module"], "appender");
+    EXPECT_EQ(live["root"]["purge_module"], "appender") << live.dump(1);
 
     // Read where the limits are the defaults.
     write_text(root.app_settings(), shared_prefs({}));

@@ -32,6 +32,7 @@
 #include "output/json_text.h"
 #include "parts/zlib_calls.h"
 #include "reader/reading_options.h"
+#include "reader/wall_clock.h"
 
 namespace plog {
 namespace {
@@ -150,7 +151,7 @@ class report_writer {
 
     // The head of the data: the figures, the names, the zone's offset.
     std::string head(const store_stats& stats) const {
-        const time_t now = time(nullptr);
+        const time_t now = wall_now();
         const local_seconds shown_now = stats.utc ? now : to_local_seconds(now);
         std::string out = "{\"stats\":" + stats_json(stats);
         out += ",\"read_at\":" + json_quoted(format_local_seconds(shown_now));

@@ -18,6 +18,7 @@
 #include "commands/plog.h"
 #include "reader/store_reader.h"
 #include "reader/store_walk.h"
+#include "reader/wall_clock.h"
 
 namespace plog {
 namespace {
@@ -234,7 +235,7 @@ class gathering {
     void finish() {
         choose_span();
         for (module_stats& m : out_->modules) m.series.widen(out_->bucket);
-        const int64_t now = static_cast<int64_t>(time(nullptr));
+        const int64_t now = static_cast<int64_t>(wall_now());
         std::vector<step_watch> watches;
         watches.reserve(steps_.size());
         for (const auto& entry : steps_) watches.push_back(entry.second);

@@ -11,6 +11,7 @@
 #include "reader/stats_rules.h"
 #include "reader/time_value.h"
 #include "reader/time_zone.h"
+#include "reader/wall_clock.h"
 
 namespace plog {
 
@@ -339,7 +340,7 @@ void settle_frame(reading_options* options) {
 
 int read_time_window(const char* command, reading_options* options) {
     bool utc = options->frame.utc;
-    const time_context clock{time(nullptr), utc ? utc_calendar : to_local_seconds};
+    const time_context clock{wall_now(), utc ? utc_calendar : to_local_seconds};
     options->has_since = options->has_until = false;
     for (bool since : {true, false}) {
         const std::string& text = since ? options->since_text : options->until_text;
