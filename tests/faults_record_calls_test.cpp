@@ -282,7 +282,7 @@ TEST_F(RecordCallFaultsTest, ChosenFileDeletedAfterItsOpenGivesWayToANewFile) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.fresh_deletions) + " deletions of the new file");
         for (const std::string& name : list_dir(module_dir())) unlink(file(name).c_str());
-        const time_t now = time(nullptr);
+        const time_t now = clear_of_midnight(time(nullptr));
         TestClock clock(now);
         const std::string older = "power_battery_" + local_time("%F_%H%M%S", now - 60) + ".txt";
         const std::string fresh = "power_battery_" + local_time("%F_%H%M%S", now) + ".txt";

@@ -68,7 +68,7 @@ TEST_F(RecordWaitsTest, LockHeldByAnotherProcessCostsNoWaitPerRecord) {
         {"whole records", "older\r\n"},
         {"a cut record", "older, cut"},
     };
-    const time_t now = time(nullptr);
+    const time_t now = clear_of_midnight(time(nullptr));
     TestClock clock(now);
     const std::string locked = "power_locked_" + local_time("%F_%H%M%S", now - 60) + ".txt";
     const std::string fresh = "power_locked_" + local_time("%F_%H%M%S", now) + ".txt";
@@ -130,7 +130,7 @@ TEST_F(RecordWaitsTest, LockOfThisSecondsFileHeldThroughTheLongWaitRefusesTheRec
 // past its deadline, however long each pause took: with a reading 30 ms
 // after the one before, the start and four more (30 + 120 >= 30 + 100).
 TEST_F(RecordWaitsTest, WaitEndsByTheClockUnderALargeTimerSlack) {
-    const time_t now = time(nullptr);
+    const time_t now = clear_of_midnight(time(nullptr));
     TestClock clock(now);
     const std::string locked = "power_locked_" + local_time("%F_%H%M%S", now - 60) + ".txt";
     write_text(file(locked), "older\r\n");

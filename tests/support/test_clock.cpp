@@ -61,4 +61,11 @@ std::string local_time(const char* format, time_t when) {
     return text;
 }
 
+time_t clear_of_midnight(time_t when) {
+    struct tm local;
+    localtime_r(&when, &local);
+    const int into_the_day = local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
+    return into_the_day < 120 ? when + 120 : when;
+}
+
 }  // namespace korvane_test

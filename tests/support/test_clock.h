@@ -30,4 +30,9 @@ class TestClock {
 // the names and header times the library makes of a clock reading.
 std::string local_time(const char* format, time_t when);
 
+// `when`, or two minutes later when `when` lies in the first two minutes of
+// its local day: a test clock set so keeps a file dated a minute before it
+// on the same day (the append-target lookup takes only the day's files).
+time_t clear_of_midnight(time_t when);
+
 }  // namespace korvane_test
