@@ -28,6 +28,8 @@ struct shown_limits {
 };
 shown_limits limits_of(const reading_options& options, bool bundle, const store_walk& walk);
 const char* limits_source_name(limits_source source);
+// The text lines' "limits" line, saying whose limits they are.
+void print_limits_line(const korvane::store_limits& limits, limits_source source);
 
 // Whether --root names another store than the library's own: a copy,
 // whose device's free space and settings are not this machine's.

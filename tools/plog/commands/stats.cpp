@@ -39,21 +39,9 @@ std::string deletion_time(const store_stats& stats, double in) {
     return zoned_time_text(stats, stats.shown_clock + static_cast<local_seconds>(in + 0.5), true);
 }
 
-// As plog status says where the limits come from.
-const char* limits_whose(limits_source source) {
-    switch (source) {
-        case limits_source::manifest: return " (the device's, from the manifest)";
-        case limits_source::defaults: return " (the library's defaults: a copy holds no settings)";
-        case limits_source::settings: return "";
-    }
-    return "";
-}
-
 void print_head(const store_stats& stats) {
     printf("%s %s\n", stats.bundle ? "bundle      " : "log root    ", stats.root.c_str());
-    printf("limits       file %s, module %s, root %s%s\n", human_size(stats.limits.file).c_str(),
-           human_size(stats.limits.module).c_str(), human_size(stats.limits.root).c_str(),
-           limits_whose(stats.limits_origin));
+    print_limits_line(stats.limits, stats.limits_origin);
     if (stats.utc) {
         printf("times        UTC\n");
     } else if (stats.zone_known) {

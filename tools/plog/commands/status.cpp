@@ -201,6 +201,16 @@ const char* limits_source_name(limits_source source) {
     return "defaults";
 }
 
+void print_limits_line(const korvane::store_limits& limits, limits_source source) {
+    const char* whose = source == limits_source::manifest
+                            ? " (the device's, from the manifest)"
+                        : source == limits_source::defaults
+                            ? " (the library's defaults: a copy holds no settings)"
+                            : "";
+    printf("limits       file %s, module %s, root %s%s\n", human_size(limits.file).c_str(),
+           human_size(limits.module).c_str(), human_size(limits.root).c_str(), whose);
+}
+
 // Whether --root names another store than the library's own: a copy,
 // whose device's free space and settings are not this machine's.
 bool is_copy(const reading_options& options) {
@@ -290,14 +300,7 @@ void print_head(const char* root, bool bundle, bool copy, const free_space& spac
         printf("free space   unknown: %s cannot be queried (%s)\n", korvane::DATA_PARTITION,
                strerror(space.error));
     }
-    const korvane::store_limits& limits = shown.limits;
-    const char* whose = shown.source == limits_source::manifest
-                            ? " (the device's, from the manifest)"
-                        : shown.source == limits_source::defaults
-                            ? " (the library's defaults: a copy holds no settings)"
-                            : "";
-    printf("limits       file %s, module %s, root %s%s\n", human_size(limits.file).c_str(),
-           human_size(limits.module).c_str(), human_size(limits.root).c_str(), whose);
+    print_limits_line(shown.limits, shown.source);
 }
 
 int read_status(reading_options& options) {
