@@ -36,7 +36,6 @@ class mapped_array {
 
     T* get() const { return data_; }
     explicit operator bool() const { return data_ != nullptr; }
-    T& operator[](size_t i) const { return data_[i]; }
 
   private:
     size_t bytes_ = 0;
